@@ -67,14 +67,17 @@ src() {
   printf '%s\n' "${dirs[0]%/}"
 }
 
-# Autotools package built out of tree in the current directory.
-autotools_build() {
+# Autotools package configured out of tree in the current directory.
+autotools_configure() {
   local s=$1
   shift
   step configure "$s/configure" --host="$HOST" --prefix="$PREFIX" \
     --enable-static --disable-shared \
     CC="$CC" CXX="$CXX" AR="$AR" RANLIB="$RANLIB" \
     CFLAGS="$TARGET_CFLAGS" CXXFLAGS="$TARGET_CFLAGS" CPPFLAGS="$TARGET_CPPFLAGS" "$@"
+}
+autotools_build() {
+  autotools_configure "$@"
   step build make -j"$JOBS"
   step install make install
 }
@@ -89,7 +92,7 @@ cmake_configure() {
     -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN_FILE" \
     -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-    -DCMAKE_INSTALL_PREFIX="$PREFIX" -DCMAKE_INSTALL_LIBDIR=lib \
+    -DCMAKE_INSTALL_PREFIX="$PREFIX" \
     -DCMAKE_PREFIX_PATH="$PREFIX" -DBUILD_SHARED_LIBS=OFF "$@"
 }
 cmake_build() { # [TARGET...]
@@ -219,7 +222,11 @@ build_lcms2() {
   local s
   s=$(src lcms2)
   step autoreconf autoreconf -fi "$s"
-  autotools_build "$s" --without-jpeg --without-tiff --without-zlib
+  autotools_configure "$s" --without-jpeg --without-tiff --without-zlib
+  step build make -C src -j"$JOBS"
+  step install make -C src install
+  step install make -C include install
+  step install make install-pkgconfigDATA
 }
 
 build_jpeg_xl() {
