@@ -8,16 +8,8 @@ set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
 
 # Static dependency prefix made by scripts/build-deps.sh.
-if(NOT QV_DEPS_PREFIX)
-  if(DEFINED ENV{QV_DEPS_PREFIX})
-    set(QV_DEPS_PREFIX "$ENV{QV_DEPS_PREFIX}")
-  elseif(DEFINED ENV{QV_DEPS_CACHE})
-    set(QV_DEPS_PREFIX "$ENV{QV_DEPS_CACHE}/win32")
-  else()
-    set(QV_DEPS_PREFIX "/var/cache/qvplugins/win32")
-  endif()
-endif()
-set(QV_DEPS_PREFIX "${QV_DEPS_PREFIX}" CACHE PATH "static dependency prefix")
+set(QV_DEPS_NAME win32)
+include(${CMAKE_CURRENT_LIST_DIR}/deps-prefix.cmake)
 set(ENV{PKG_CONFIG_LIBDIR} "${QV_DEPS_PREFIX}/lib/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 

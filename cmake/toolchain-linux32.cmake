@@ -13,12 +13,7 @@ set(ENV{PKG_CONFIG_PATH} "")
 
 # Static libraries that Debian does not package for i386 with headers
 # (made by scripts/build-deps.sh).
-if(NOT QV_DEPS_PREFIX)
-  if(DEFINED ENV{QV_DEPS_CACHE})
-    set(QV_DEPS_PREFIX "$ENV{QV_DEPS_CACHE}/linux32")
-  else()
-    set(QV_DEPS_PREFIX "/var/cache/qvplugins/linux32")
-  endif()
-endif()
-set(QV_DEPS_PREFIX "${QV_DEPS_PREFIX}" CACHE PATH "static dependency prefix")
+set(QV_DEPS_NAME linux32)
+include(${CMAKE_CURRENT_LIST_DIR}/deps-prefix.cmake)
+
 set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../scripts/run32.sh")
