@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,10 +32,31 @@ std::string& InputDir() {
     return dir;
 }
 
-double Seconds(const Path& path, bool* ok) {
+// Processor time of the whole process, all threads together: on a shared,
+// overloaded machine it leaves out the time spent waiting for a processor.
+// Windows counts it in cycles, which serve as well for a ratio.
+double ProcessCpu() {
+#ifdef _WIN32
+    ULONG64 cycles = 0;
+    QueryProcessCycleTime(GetCurrentProcess(), &cycles);
+    return (double)cycles;
+#else
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double)t.tv_sec + t.tv_nsec * 1e-9;
+#endif
+}
+
+struct Timing {
+    double wall, cpu;
+};
+
+Timing Measure(const Path& path, bool* ok) {
+    const double cpu = ProcessCpu();
     const auto start = std::chrono::steady_clock::now();
     *ok = path() && *ok;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return {wall, ProcessCpu() - cpu};
 }
 
 double Median(std::vector<double> v) {
@@ -53,29 +75,27 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            auto ratio = run.counters.find("ratio");
-            if (run.error_occurred || ratio == run.counters.end()) continue;
+            auto cpu = run.counters.find("ratio"), wall = run.counters.find("ratio_wall");
+            if (run.error_occurred || cpu == run.counters.end() || wall == run.counters.end()) continue;
             const std::string& threads = run.run_name.threads;
             const std::string key = run.run_name.function_name + (threads.empty() ? "" : "/" + threads);
-            if (run.run_type == Run::RT_Iteration) {
-                iterations_[key] += run.iterations;
-                if (run.repetitions <= 1) ratios_[key] = ratio->second.value;
-            } else if (run.aggregate_name == "median") {
-                ratios_[key] = ratio->second.value;
-            }
+            if (run.run_type == Run::RT_Iteration) iterations_[key] += run.iterations;
+            if ((run.run_type == Run::RT_Iteration && run.repetitions <= 1) ||
+                (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median"))
+                ratios_[key] = {cpu->second.value, wall->second.value};
         }
     }
 
     void Finalize() override {
         std::ostream& out = GetOutputStream();
-        out << "\n| pair | plug-in / direct | iterations |\n|---|---|---|\n";
+        out << "\n| pair | plug-in / direct, processor time | wall-clock time | iterations |\n|---|---|---|---|\n";
         for (const Row& row : Rows()) {
             for (const auto& r : ratios_) {
                 // the pair itself, or one of its thread counts
                 if (r.first != row.name && r.first.compare(0, row.name.size() + 9, row.name + "/threads:") != 0)
                     continue;
                 char ratio[32];
-                snprintf(ratio, sizeof ratio, "%.3f", r.second);
+                snprintf(ratio, sizeof ratio, "%.3f | %.3f", r.second.first, r.second.second);
                 out << "| " << row.label << (r.first == row.name ? "" : r.first.substr(row.name.size())) << " | "
                     << ratio << " | " << iterations_[r.first] << " |\n";
             }
@@ -83,37 +103,40 @@ public:
     }
 
 private:
-    std::map<std::string, double> ratios_;
+    std::map<std::string, std::pair<double, double>> ratios_;  // processor, wall clock
     std::map<std::string, int64_t> iterations_;
 };
 
 }  // namespace
 
 void RunPair(benchmark::State& state, const Path& plugin, const Path& direct) {
-    std::vector<double> ratios;
-    double plugin_total = 0, direct_total = 0;
+    std::vector<double> cpu_ratios, wall_ratios;
+    double plugin_wall = 0, direct_wall = 0;
     bool ok = true;
     bool plugin_first = true;
     for (auto _ : state) {
-        double p, d;
+        Timing p, d;
         if (plugin_first) {
-            p = Seconds(plugin, &ok);
-            d = Seconds(direct, &ok);
+            p = Measure(plugin, &ok);
+            d = Measure(direct, &ok);
         } else {
-            d = Seconds(direct, &ok);
-            p = Seconds(plugin, &ok);
+            d = Measure(direct, &ok);
+            p = Measure(plugin, &ok);
         }
         if (!ok) return state.SkipWithError("a path failed");
         plugin_first = !plugin_first;
-        state.SetIterationTime(p + d);
-        plugin_total += p;
-        direct_total += d;
-        if (d > 0) ratios.push_back(p / d);
+        state.SetIterationTime(p.wall + d.wall);
+        plugin_wall += p.wall;
+        direct_wall += d.wall;
+        if (d.cpu > 0) cpu_ratios.push_back(p.cpu / d.cpu);
+        if (d.wall > 0) wall_ratios.push_back(p.wall / d.wall);
     }
     const double n = (double)state.iterations();
-    state.counters["plugin_ms"] = benchmark::Counter(plugin_total * 1000 / n, benchmark::Counter::kAvgThreads);
-    state.counters["direct_ms"] = benchmark::Counter(direct_total * 1000 / n, benchmark::Counter::kAvgThreads);
-    state.counters["ratio"] = benchmark::Counter(Median(ratios), benchmark::Counter::kAvgThreads);
+    const auto avg = benchmark::Counter::kAvgThreads;
+    state.counters["plugin_ms"] = benchmark::Counter(plugin_wall * 1000 / n, avg);
+    state.counters["direct_ms"] = benchmark::Counter(direct_wall * 1000 / n, avg);
+    state.counters["ratio"] = benchmark::Counter(Median(cpu_ratios), avg);
+    state.counters["ratio_wall"] = benchmark::Counter(Median(wall_ratios), avg);
 }
 
 benchmark::internal::Benchmark* AddPair(const std::string& name, const std::string& label,

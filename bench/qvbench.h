@@ -21,11 +21,12 @@ typedef std::function<bool()> Path;
 
 // Runs the plug-in path and the direct path alternately, each iteration
 // both of them in turn (the order swapped every time), each timed on its
-// own. Reports their mean times and `ratio`, the median over the iterations
-// of plug-in time / direct time: load from other programs on a shared
-// machine slows both halves of an iteration alike, so the ratio stays
-// steadier than the times. A path that fails stops the benchmark with an
-// error.
+// own. Reports their mean wall-clock times and two medians over the
+// iterations: `ratio`, plug-in / direct by the processor time of the whole
+// process, and `ratio_wall`, by wall-clock time. Load from other programs on
+// a shared machine slows both halves of an iteration alike, so the ratios
+// stay steadier than the times. A path that fails stops the benchmark with
+// an error.
 void RunPair(benchmark::State& state, const Path& plugin, const Path& direct);
 
 // Registers a pair benchmark (manual time, in milliseconds) and its row of
