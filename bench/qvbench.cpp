@@ -8,6 +8,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <ostream>
 
 namespace qvbench {
@@ -91,13 +92,27 @@ public:
         out << "\n| pair | plug-in / direct, processor time | wall-clock time | iterations |\n|---|---|---|---|\n";
         for (const Row& row : Rows()) {
             for (const auto& r : ratios_) {
-                // the pair itself, or one of its thread counts
-                if (r.first != row.name && r.first.compare(0, row.name.size() + 9, row.name + "/threads:") != 0)
-                    continue;
+                // the pair itself, or one of its host thread counts
+                const std::string prefix = row.name + "/threads:";
+                std::string label = row.label;
                 char ratio[32];
-                snprintf(ratio, sizeof ratio, "%.3f | %.3f", r.second.first, r.second.second);
-                out << "| " << row.label << (r.first == row.name ? "" : r.first.substr(row.name.size())) << " | "
-                    << ratio << " | " << iterations_[r.first] << " |\n";
+                if (r.first == row.name) {
+                    snprintf(ratio, sizeof ratio, "%.3f | %.3f", r.second.first, r.second.second);
+                } else if (r.first.compare(0, prefix.size(), prefix) == 0) {
+                    const std::string threads = r.first.substr(prefix.size());
+                    if (threads == "1") {
+                        label += ", 1 host thread";
+                        snprintf(ratio, sizeof ratio, "%.3f | %.3f", r.second.first, r.second.second);
+                    } else {
+                        // The process's processor time mixes the host
+                        // threads' work: only the wall-clock ratio counts.
+                        label += ", " + threads + " host threads at once";
+                        snprintf(ratio, sizeof ratio, "- | %.3f", r.second.second);
+                    }
+                } else {
+                    continue;
+                }
+                out << "| " << label << " | " << ratio << " | " << iterations_[r.first] << " |\n";
             }
         }
     }
@@ -147,18 +162,24 @@ benchmark::internal::Benchmark* AddPair(const std::string& name, const std::stri
         ->Unit(benchmark::kMillisecond);
 }
 
+std::string InputPath(const std::string& file) { return InputDir() + "/" + file; }
+
 const std::vector<uint8_t>& Input(const std::string& file) {
+    static std::mutex mutex;  // for the benchmarks run by several threads
+    std::lock_guard<std::mutex> lock(mutex);
     static std::map<std::string, std::unique_ptr<std::vector<uint8_t>>> cache;
     std::unique_ptr<std::vector<uint8_t>>& slot = cache[file];
     if (!slot) {
         slot.reset(new std::vector<uint8_t>);
-        const std::string path = InputDir() + "/" + file;
+        const std::string path = InputPath(file);
         if (!qvhost::ReadFileBytes(path, slot.get())) fprintf(stderr, "qvbench: cannot read %s\n", path.c_str());
     }
     return *slot;
 }
 
 qvhost::Plugin& LoadPlugin(const char* name) {
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
     static std::map<std::string, std::unique_ptr<qvhost::Plugin>> loaded;
     std::unique_ptr<qvhost::Plugin>& slot = loaded[name];
     if (!slot) {

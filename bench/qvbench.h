@@ -34,8 +34,12 @@ void RunPair(benchmark::State& state, const Path& plugin, const Path& direct);
 benchmark::internal::Benchmark* AddPair(const std::string& name, const std::string& label,
                                         std::function<void(benchmark::State&)> run);
 
-// An input file from the benchmark's input folder, read once and kept.
+// An input file from the benchmark's input folder, read once and kept (any
+// thread may ask).
 const std::vector<uint8_t>& Input(const std::string& file);
+
+// The path of an input file, for the plug-ins that open files themselves.
+std::string InputPath(const std::string& file);
 
 // The plug-in, loaded once beside the program and kept loaded.
 qvhost::Plugin& LoadPlugin(const char* name);
