@@ -60,11 +60,14 @@ Timing Measure(const Path& path, bool* ok) {
     return {wall, ProcessCpu() - cpu};
 }
 
-double Median(std::vector<double> v) {
+// The value below which a fraction q of the values lie (by linear
+// interpolation): 0.5 gives the median.
+double Quantile(std::vector<double> v, double q) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    const double at = q * (double)(v.size() - 1);
+    const size_t i = (size_t)at;
+    return i + 1 < v.size() ? v[i] + (v[i + 1] - v[i]) * (at - (double)i) : v[i];
 }
 
 // The console output as usual, then the table of the pairs' ratios: the
@@ -76,38 +79,40 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            auto cpu = run.counters.find("ratio"), wall = run.counters.find("ratio_wall");
-            if (run.error_occurred || cpu == run.counters.end() || wall == run.counters.end()) continue;
+            if (run.error_occurred || !run.counters.count("ratio")) continue;
+            auto value = [&](const char* counter) { return run.counters.at(counter).value; };
             const std::string& threads = run.run_name.threads;
             const std::string key = run.run_name.function_name + (threads.empty() ? "" : "/" + threads);
             if (run.run_type == Run::RT_Iteration) iterations_[key] += run.iterations;
             if ((run.run_type == Run::RT_Iteration && run.repetitions <= 1) ||
                 (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median"))
-                ratios_[key] = {cpu->second.value, wall->second.value};
+                ratios_[key] = {value("ratio"), value("ratio_q1"), value("ratio_q3"), value("ratio_wall")};
         }
     }
 
     void Finalize() override {
         std::ostream& out = GetOutputStream();
-        out << "\n| pair | plug-in / direct, processor time | wall-clock time | iterations |\n|---|---|---|---|\n";
+        out << "\n| pair | plug-in / direct by processor time: median (quartiles) | by wall-clock time: median | "
+               "iterations |\n|---|---|---|---|\n";
         for (const Row& row : Rows()) {
             for (const auto& r : ratios_) {
                 // the pair itself, or one of its host thread counts
                 const std::string prefix = row.name + "/threads:";
                 std::string label = row.label;
-                char ratio[32];
+                const Ratios& v = r.second;
+                char ratio[64];
                 if (r.first == row.name) {
-                    snprintf(ratio, sizeof ratio, "%.3f | %.3f", r.second.first, r.second.second);
+                    snprintf(ratio, sizeof ratio, "%.3f (%.3f-%.3f) | %.3f", v.cpu, v.cpu_q1, v.cpu_q3, v.wall);
                 } else if (r.first.compare(0, prefix.size(), prefix) == 0) {
                     const std::string threads = r.first.substr(prefix.size());
                     if (threads == "1") {
                         label += ", 1 host thread";
-                        snprintf(ratio, sizeof ratio, "%.3f | %.3f", r.second.first, r.second.second);
+                        snprintf(ratio, sizeof ratio, "%.3f (%.3f-%.3f) | %.3f", v.cpu, v.cpu_q1, v.cpu_q3, v.wall);
                     } else {
                         // The process's processor time mixes the host
                         // threads' work: only the wall-clock ratio counts.
                         label += ", " + threads + " host threads at once";
-                        snprintf(ratio, sizeof ratio, "- | %.3f", r.second.second);
+                        snprintf(ratio, sizeof ratio, "- | %.3f", v.wall);
                     }
                 } else {
                     continue;
@@ -118,7 +123,10 @@ public:
     }
 
 private:
-    std::map<std::string, std::pair<double, double>> ratios_;  // processor, wall clock
+    struct Ratios {
+        double cpu, cpu_q1, cpu_q3, wall;
+    };
+    std::map<std::string, Ratios> ratios_;
     std::map<std::string, int64_t> iterations_;
 };
 
@@ -150,8 +158,10 @@ void RunPair(benchmark::State& state, const Path& plugin, const Path& direct) {
     const auto avg = benchmark::Counter::kAvgThreads;
     state.counters["plugin_ms"] = benchmark::Counter(plugin_wall * 1000 / n, avg);
     state.counters["direct_ms"] = benchmark::Counter(direct_wall * 1000 / n, avg);
-    state.counters["ratio"] = benchmark::Counter(Median(cpu_ratios), avg);
-    state.counters["ratio_wall"] = benchmark::Counter(Median(wall_ratios), avg);
+    state.counters["ratio"] = benchmark::Counter(Quantile(cpu_ratios, 0.5), avg);
+    state.counters["ratio_q1"] = benchmark::Counter(Quantile(cpu_ratios, 0.25), avg);
+    state.counters["ratio_q3"] = benchmark::Counter(Quantile(cpu_ratios, 0.75), avg);
+    state.counters["ratio_wall"] = benchmark::Counter(Quantile(wall_ratios, 0.5), avg);
 }
 
 benchmark::internal::Benchmark* AddPair(const std::string& name, const std::string& label,
