@@ -8,13 +8,9 @@
 
 #include "host_support.h"
 #include "qvhost.h"
+#include "qvwebm.h"
 
 namespace {
-
-typedef int32_t(WINAPI* OpenFn)(const char*, uint32_t, uint32_t, int32_t*, int32_t*, uint32_t);
-typedef int32_t(WINAPI* DecodeFn)(Pixel32*, uint32_t, uint32_t);
-typedef int64_t(WINAPI* TimeFn)(void);
-typedef int32_t(WINAPI* ReleaseFn)(void);
 
 int RunWebm(int argc, char** argv) {
     if (argc < 3) {
@@ -31,11 +27,12 @@ int RunWebm(int argc, char** argv) {
         fprintf(stderr, "cannot load QVWEBM: %s\n", plugin.error().c_str());
         return 1;
     }
-    OpenFn open = plugin.Get<OpenFn>(1, "QVWEBM_OPEN");
-    DecodeFn decode = plugin.Get<DecodeFn>(2, "QVWEBM_DECODE");
-    TimeFn get_pos = plugin.Get<TimeFn>(3, "QVWEBM_GETPOS");
-    TimeFn get_duration = plugin.Get<TimeFn>(4, "QVWEBM_GETDURATION");
-    ReleaseFn release = plugin.Get<ReleaseFn>(5, "QVWEBM_RELEASE");
+    // the plug-in's own declarations give the types; qvhost never links it
+    auto open = plugin.Get<decltype(&QVWEBM_OPEN)>(1, "QVWEBM_OPEN");
+    auto decode = plugin.Get<decltype(&QVWEBM_DECODE)>(2, "QVWEBM_DECODE");
+    auto get_pos = plugin.Get<decltype(&QVWEBM_GETPOS)>(3, "QVWEBM_GETPOS");
+    auto get_duration = plugin.Get<decltype(&QVWEBM_GETDURATION)>(4, "QVWEBM_GETDURATION");
+    auto release = plugin.Get<decltype(&QVWEBM_RELEASE)>(5, "QVWEBM_RELEASE");
     if (!open || !decode || !get_pos || !get_duration || !release) {
         fprintf(stderr, "QVWEBM lacks an export\n");
         return 1;
