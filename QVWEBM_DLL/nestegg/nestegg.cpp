@@ -1,12 +1,19 @@
 // The nestegg demuxer functions over libwebm's mkvparser. mkvparser reads
 // the file through IoReader, which knows only the nestegg_io callbacks.
+//
+// The segment's Info and Tracks are read here with mkvparser's element
+// primitives rather than by its Segment::ParseHeaders, which refuses a whole
+// file for one track it dislikes (a PixelWidth of 0, say); mkvparser then
+// walks the clusters and blocks.
 #include "nestegg.h"
 
 #include <string.h>
 
 #include <new>
+#include <string>
 #include <vector>
 
+#include <common/webmids.h>
 #include <mkvparser/mkvparser.h>
 
 namespace {
@@ -59,12 +66,25 @@ private:
 
 }  // namespace
 
+// One TrackEntry as the file states it.
+struct TrackEntry {
+    long long number = 0;
+    long long type = 0;
+    std::string codec;
+    long long width = -1;  // -1: not stated
+    long long height = -1;
+};
+
 struct nestegg {
     explicit nestegg(const nestegg_io& io) : reader(io) {}
     ~nestegg() { delete segment; }
 
     IoReader reader;
     mkvparser::Segment* segment = nullptr;
+    long long timecode_scale = 1000000;  // nanoseconds per timecode unit
+    double duration = -1;                // in timecode units; -1 when not stated
+    std::vector<TrackEntry> tracks;      // in file order
+
     const mkvparser::Cluster* cluster = nullptr;  // the cluster being read
     const mkvparser::BlockEntry* entry = nullptr;  // the last block delivered
     int read_status = 1;  // 0 after the last block, -1 after an error
@@ -77,11 +97,99 @@ struct nestegg_packet {
     std::vector<unsigned char> data;
 };
 
-static const mkvparser::Track* TrackAt(nestegg* context, unsigned int track) {
-    if (!context) return nullptr;
-    const mkvparser::Tracks* tracks = context->segment->GetTracks();
-    if (track >= tracks->GetTracksCount()) return nullptr;
-    return tracks->GetTrackByIndex(track);
+// Calls visit(id, payload position, payload size) for each element in
+// [pos, stop); false on a malformed element or when visit returns false.
+template <class Visit>
+static bool ForEachElement(mkvparser::IMkvReader* reader, long long pos, long long stop, Visit visit) {
+    while (pos < stop) {
+        long long id, size;
+        if (mkvparser::ParseElementHeader(reader, pos, stop, id, size) != 0 || size > stop - pos) return false;
+        if (!visit(id, pos, size)) return false;
+        pos += size;
+    }
+    return true;
+}
+
+// An unsigned integer element; false when malformed.
+static bool ReadUint(mkvparser::IMkvReader* reader, long long pos, long long size, long long* value) {
+    *value = mkvparser::UnserializeUInt(reader, pos, size);
+    return *value >= 0;
+}
+
+static bool ParseInfo(nestegg* ctx, long long pos, long long stop) {
+    return ForEachElement(&ctx->reader, pos, stop, [ctx](long long id, long long at, long long size) {
+        if (id == libwebm::kMkvTimecodeScale) return ReadUint(&ctx->reader, at, size, &ctx->timecode_scale) &&
+                                                     ctx->timecode_scale > 0;
+        if (id == libwebm::kMkvDuration) {
+            double d;
+            if (mkvparser::UnserializeFloat(&ctx->reader, at, size, d) != 0) return false;
+            ctx->duration = d >= 0 ? d : -1;  // NaN or negative: not usable
+        }
+        return true;
+    });
+}
+
+static bool ParseTrackEntry(nestegg* ctx, long long pos, long long stop, TrackEntry* track) {
+    mkvparser::IMkvReader* r = &ctx->reader;
+    return ForEachElement(r, pos, stop, [&](long long id, long long at, long long size) {
+        if (id == libwebm::kMkvTrackNumber) return ReadUint(r, at, size, &track->number);
+        if (id == libwebm::kMkvTrackType) return ReadUint(r, at, size, &track->type);
+        if (id == libwebm::kMkvCodecID) {
+            char* codec = nullptr;
+            if (mkvparser::UnserializeString(r, at, size, codec) != 0) return false;
+            track->codec = codec ? codec : "";
+            delete[] codec;
+        }
+        if (id == libwebm::kMkvVideo) {
+            return ForEachElement(r, at, at + size, [&](long long vid, long long vat, long long vsize) {
+                if (vid == libwebm::kMkvPixelWidth) return ReadUint(r, vat, vsize, &track->width);
+                if (vid == libwebm::kMkvPixelHeight) return ReadUint(r, vat, vsize, &track->height);
+                return true;
+            });
+        }
+        return true;
+    });
+}
+
+static bool ParseTracks(nestegg* ctx, long long pos, long long stop) {
+    return ForEachElement(&ctx->reader, pos, stop, [ctx](long long id, long long at, long long size) {
+        if (id != libwebm::kMkvTrackEntry) return true;
+        TrackEntry track;
+        if (!ParseTrackEntry(ctx, at, at + size, &track)) return false;
+        ctx->tracks.push_back(track);
+        return true;
+    });
+}
+
+// Reads the segment's Info and Tracks, which come before its first cluster.
+static bool ParseSegmentHeaders(nestegg* ctx) {
+    long long total, available;
+    ctx->reader.Length(&total, &available);
+    const mkvparser::Segment* segment = ctx->segment;
+    // mkvparser gives a segment that runs past the end of the file no size
+    const long long stop = segment->m_size >= 0 ? segment->m_start + segment->m_size : total;
+    bool info = false, tracks = false;
+    long long pos = segment->m_start;
+    while (pos < stop && !(info && tracks)) {
+        long long id, size;
+        if (mkvparser::ParseElementHeader(&ctx->reader, pos, stop, id, size) != 0) return false;
+        if (id == libwebm::kMkvCluster) break;
+        if (size > stop - pos) return false;
+        if (id == libwebm::kMkvInfo) {
+            if (info || !ParseInfo(ctx, pos, pos + size)) return false;
+            info = true;
+        } else if (id == libwebm::kMkvTracks) {
+            if (tracks || !ParseTracks(ctx, pos, pos + size)) return false;
+            tracks = true;
+        }
+        pos += size;
+    }
+    return info && tracks;
+}
+
+static const TrackEntry* TrackAt(nestegg* context, unsigned int track) {
+    if (!context || track >= context->tracks.size()) return nullptr;
+    return &context->tracks[track];
 }
 
 extern "C" int nestegg_init(nestegg** context, nestegg_io io, nestegg_log, int64_t max_offset) {
@@ -93,10 +201,15 @@ extern "C" int nestegg_init(nestegg** context, nestegg_io io, nestegg_log, int64
     if (!ctx) return -1;
     long long pos = 0;
     mkvparser::EBMLHeader header;
-    bool ok = ctx->reader.Measure(max_offset) && header.Parse(&ctx->reader, pos) == 0 && header.m_docType &&
-              (strcmp(header.m_docType, "webm") == 0 || strcmp(header.m_docType, "matroska") == 0) &&
-              mkvparser::Segment::CreateInstance(&ctx->reader, pos, ctx->segment) == 0 &&
-              ctx->segment->ParseHeaders() == 0 && ctx->segment->GetInfo() && ctx->segment->GetTracks();
+    bool ok = false;
+    try {
+        ok = ctx->reader.Measure(max_offset) && header.Parse(&ctx->reader, pos) == 0 && header.m_docType &&
+             (strcmp(header.m_docType, "webm") == 0 || strcmp(header.m_docType, "matroska") == 0) &&
+             mkvparser::Segment::CreateInstance(&ctx->reader, pos, ctx->segment) == 0 && ctx->segment &&
+             ParseSegmentHeaders(ctx);
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
     if (!ok) {
         delete ctx;
         return -1;
@@ -108,23 +221,23 @@ extern "C" int nestegg_init(nestegg** context, nestegg_io io, nestegg_log, int64
 extern "C" void nestegg_destroy(nestegg* context) { delete context; }
 
 extern "C" int nestegg_duration(nestegg* context, uint64_t* duration) {
-    if (!context || !duration) return -1;
-    const long long ns = context->segment->GetInfo()->GetDuration();
-    if (ns < 0) return -1;
+    if (!context || !duration || context->duration < 0) return -1;
+    const double ns = context->duration * static_cast<double>(context->timecode_scale);
+    if (!(ns < 18446744073709551616.0)) return -1;  // beyond 64 bits
     *duration = static_cast<uint64_t>(ns);
     return 0;
 }
 
 extern "C" int nestegg_track_count(nestegg* context, unsigned int* tracks) {
     if (!context || !tracks) return -1;
-    *tracks = static_cast<unsigned int>(context->segment->GetTracks()->GetTracksCount());
+    *tracks = static_cast<unsigned int>(context->tracks.size());
     return 0;
 }
 
 extern "C" int nestegg_track_type(nestegg* context, unsigned int track) {
-    const mkvparser::Track* t = TrackAt(context, track);
+    const TrackEntry* t = TrackAt(context, track);
     if (!t) return -1;
-    switch (t->GetType()) {
+    switch (t->type) {
         case mkvparser::Track::kVideo: return NESTEGG_TRACK_VIDEO;
         case mkvparser::Track::kAudio: return NESTEGG_TRACK_AUDIO;
         default: return NESTEGG_TRACK_UNKNOWN;
@@ -132,7 +245,7 @@ extern "C" int nestegg_track_type(nestegg* context, unsigned int track) {
 }
 
 extern "C" int nestegg_track_codec_id(nestegg* context, unsigned int track) {
-    const mkvparser::Track* t = TrackAt(context, track);
+    const TrackEntry* t = TrackAt(context, track);
     if (!t) return -1;
     static const struct {
         const char* id;
@@ -142,23 +255,18 @@ extern "C" int nestegg_track_codec_id(nestegg* context, unsigned int track) {
                   {"V_AV1", NESTEGG_CODEC_AV1},
                   {"A_VORBIS", NESTEGG_CODEC_VORBIS},
                   {"A_OPUS", NESTEGG_CODEC_OPUS}};
-    const char* id = t->GetCodecId();
     for (const auto& c : codecs)
-        if (id && strcmp(id, c.id) == 0) return c.codec;
+        if (t->codec == c.id) return c.codec;
     return NESTEGG_CODEC_UNKNOWN;
 }
 
 extern "C" int nestegg_track_video_params(nestegg* context, unsigned int track, nestegg_video_params* params) {
-    const mkvparser::Track* t = TrackAt(context, track);
-    if (!t || !params || t->GetType() != mkvparser::Track::kVideo) return -1;
-    const auto* video = static_cast<const mkvparser::VideoTrack*>(t);
-    // mkvparser refuses a stated size of 0, so 0 here means "not stated"
-    const long long width = video->GetWidth();
-    const long long height = video->GetHeight();
-    if (width <= 0 || height <= 0 || width > UINT_MAX || height > UINT_MAX) return -1;
+    const TrackEntry* t = TrackAt(context, track);
+    if (!t || !params || t->type != mkvparser::Track::kVideo) return -1;
+    if (t->width < 0 || t->height < 0 || t->width > UINT_MAX || t->height > UINT_MAX) return -1;
     memset(params, 0, sizeof(*params));
-    params->width = static_cast<unsigned int>(width);
-    params->height = static_cast<unsigned int>(height);
+    params->width = static_cast<unsigned int>(t->width);
+    params->height = static_cast<unsigned int>(t->height);
     return 0;
 }
 
@@ -184,23 +292,25 @@ static int NextEntry(nestegg* ctx) {
     }
 }
 
-// Index of the track with the given track number, or -1.
+// Index of the first track with the given track number, or -1.
 static long TrackIndex(nestegg* ctx, long long number) {
-    const mkvparser::Tracks* tracks = ctx->segment->GetTracks();
-    const unsigned long count = tracks->GetTracksCount();
-    for (unsigned long i = 0; i < count; ++i)
-        if (tracks->GetTrackByIndex(i)->GetNumber() == number) return static_cast<long>(i);
+    for (size_t i = 0; i < ctx->tracks.size(); ++i)
+        if (ctx->tracks[i].number == number) return static_cast<long>(i);
     return -1;
 }
 
 // A packet with all the frames of `block`, or null when memory or the read
 // fails.
 static nestegg_packet* ReadBlock(nestegg* ctx, const mkvparser::Block* block, unsigned int track) {
+    // a time before the segment's start counts as its start
+    const long long timecode = block->GetTimeCode(ctx->cluster);
+    const uint64_t units = timecode > 0 ? static_cast<uint64_t>(timecode) : 0;
+    const uint64_t scale = static_cast<uint64_t>(ctx->timecode_scale);
+    if (units > UINT64_MAX / scale) return nullptr;
     nestegg_packet* p = new (std::nothrow) nestegg_packet();
     if (!p) return nullptr;
-    const long long time = block->GetTime(ctx->cluster);
     p->track = track;
-    p->tstamp = time > 0 ? static_cast<uint64_t>(time) : 0;
+    p->tstamp = units * scale;
     const int frames = block->GetFrameCount();
     try {
         size_t total = 0;

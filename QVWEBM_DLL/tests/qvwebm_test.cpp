@@ -244,8 +244,26 @@ TEST_F(QvwebmTest, PictureAndTrackSizeOverlap) {
             }
         api.release();
     }
-    // a stated size of 0 makes the demuxer refuse the track list
-    EXPECT_EQ(Open(TempFile("size.webm", WithTrackSize(vp8, 0, 48))), -1);
+}
+
+// A track size of 0 opens, is reported, and never yields a picture: the
+// first decode reads the whole stream.
+TEST_F(QvwebmTest, ZeroTrackSizeShowsNothing) {
+    const Bytes vp8 = qvtest::ReadData("vp8.webm");
+    const struct {
+        uint8_t w, h;
+    } sizes[] = {{0, 48}, {64, 0}};
+    for (const auto& s : sizes) {
+        int32_t w = -1, h = -1;
+        ASSERT_EQ(Open(TempFile("zero.webm", WithTrackSize(vp8, s.w, s.h)), &w, &h), 0);
+        EXPECT_EQ(w, s.w);
+        EXPECT_EQ(h, s.h);
+        Pixel32 px = 7;
+        EXPECT_EQ(api.decode(&px, 0, 0), 1);
+        EXPECT_EQ(px, 7u);
+        EXPECT_EQ(api.get_pos(), 300);
+        api.release();
+    }
 }
 
 // Several frames laced in one packet give one picture; the frames after it

@@ -205,33 +205,70 @@ TEST(Nestegg, LacedFramesTimesAndUnknownTracks) {
     EXPECT_EQ(packets[2].tstamp, 1500000000u);
 }
 
+// Rewrites the value of the first 8-byte unsigned element `id` that holds
+// `from`.
+Bytes Patch(Bytes bytes, uint32_t id, uint64_t from, uint64_t to) {
+    const Bytes old = webm::Uint(id, from), now = webm::Uint(id, to);
+    auto at = std::search(bytes.begin(), bytes.end(), old.begin(), old.end());
+    EXPECT_NE(at, bytes.end());
+    if (at != bytes.end()) std::copy(now.begin(), now.end(), at);
+    return bytes;
+}
+
 TEST(Nestegg, VideoParamsNeedTheStatedSize) {
     using namespace webm;
+    const Bytes stated = File({Info(-1), Element(kTracks, VideoTrack(1, "V_VP8", 16, 8))});
     struct {
-        uint64_t width, height;
-        int init, params;
+        Bytes file;
+        int params;
+        unsigned int width, height;
     } cases[] = {
-        {16, 8, 0, 0},
-        {0, 8, 0, -1},  // PixelWidth left out
-        {16, 0, 0, -1},  // PixelHeight left out
+        {stated, 0, 16, 8},
+        {File({Info(-1), Element(kTracks, VideoTrack(1, "V_VP8", 0, 8))}), -1, 0, 0},  // no PixelWidth
+        {File({Info(-1), Element(kTracks, VideoTrack(1, "V_VP8", 16, 0))}), -1, 0, 0},  // no PixelHeight
+        {Patch(stated, kPixelWidth, 16, 0), 0, 0, 8},  // stated as 0
+        {Patch(stated, kPixelHeight, 8, 0), 0, 16, 0},
+        {Patch(stated, kTrackType, 1, 2), -1, 0, 0},  // not a video track
     };
     for (const auto& c : cases) {
-        Demuxer d(File({Info(-1), Element(kTracks, VideoTrack(1, "V_VP8", c.width, c.height))}));
-        ASSERT_EQ(d.status, c.init);
-        nestegg_video_params params;
+        Demuxer d(c.file);
+        ASSERT_EQ(d.status, 0);
+        nestegg_video_params params = {};
         EXPECT_EQ(nestegg_track_video_params(d.ctx, 0, &params), c.params);
+        EXPECT_EQ(params.width, c.width);
+        EXPECT_EQ(params.height, c.height);
+        EXPECT_EQ(nestegg_track_video_params(d.ctx, 1, &params), -1);
         uint64_t duration;
         EXPECT_EQ(nestegg_duration(d.ctx, &duration), -1);
         nestegg_packet* p;
         EXPECT_EQ(nestegg_read_packet(d.ctx, &p), 0);  // no cluster at all
     }
-    // mkvparser refuses a stated size of 0 with the whole track list
-    Bytes zero = File({Info(-1), Element(kTracks, VideoTrack(1, "V_VP8", 16, 8))});
-    const Bytes width16 = Uint(kPixelWidth, 16);
-    auto at = std::search(zero.begin(), zero.end(), width16.begin(), width16.end());
-    ASSERT_NE(at, zero.end());
-    at[width16.size() - 1] = 0;
-    EXPECT_EQ(Demuxer(zero).status, -1);
+}
+
+TEST(Nestegg, DurationOfInfo) {
+    using namespace webm;
+    const Bytes tracks = Element(kTracks, VideoTrack(1, "V_VP8", 16, 8));
+    const struct {
+        Bytes info;
+        int result;
+        uint64_t ns;
+    } cases[] = {
+        {Info(1500.5), 0, 1500500000},
+        {Element(kInfo, Cat({Uint(kTimecodeScale, 1), Float(kDuration, 1999999)})), 0, 1999999},
+        {Element(kInfo, Float(kDuration, 3)), 0, 3000000},  // the default scale: 1 ms
+        {Info(-1), -1, 0},
+        {Element(kInfo, Float(kDuration, -5)), -1, 0},
+        {Element(kInfo, Cat({Uint(kTimecodeScale, 1000000000), Float(kDuration, 1e12)})), -1, 0},
+    };
+    for (const auto& c : cases) {
+        Demuxer d(File({c.info, tracks}));
+        ASSERT_EQ(d.status, 0);
+        uint64_t ns = 0;
+        EXPECT_EQ(nestegg_duration(d.ctx, &ns), c.result);
+        EXPECT_EQ(ns, c.ns);
+    }
+    // a timecode scale of 0 is refused with the file
+    EXPECT_EQ(Demuxer(File({Element(kInfo, Uint(kTimecodeScale, 0)), tracks})).status, -1);
 }
 
 TEST(Nestegg, RefusesWhatIsNotAWebmFile) {
