@@ -64,8 +64,6 @@ private:
     long long position_ = -1;  // where the next read starts; -1 when unknown
 };
 
-}  // namespace
-
 // One TrackEntry as the file states it.
 struct TrackEntry {
     long long number = 0;
@@ -74,6 +72,8 @@ struct TrackEntry {
     long long width = -1;  // -1: not stated
     long long height = -1;
 };
+
+}  // namespace
 
 struct nestegg {
     explicit nestegg(const nestegg_io& io) : reader(io) {}
@@ -315,7 +315,9 @@ static nestegg_packet* ReadBlock(nestegg* ctx, const mkvparser::Block* block, un
     try {
         size_t total = 0;
         for (int i = 0; i < frames; ++i) {
-            total += static_cast<size_t>(block->GetFrame(i).len);
+            const size_t len = static_cast<size_t>(block->GetFrame(i).len);
+            if (len > SIZE_MAX - total) throw std::bad_alloc();
+            total += len;
             p->ends.push_back(total);
         }
         p->data.resize(total);

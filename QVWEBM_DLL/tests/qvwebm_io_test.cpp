@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,20 @@ TEST_F(WebmIoTest, TellFailsFromTwoGiB) {
     remove(big.c_str());
 }
 #endif
+
+// Rows that are width * 4 bytes apart need that stride to fit an int: a
+// track wider than that converts nothing.
+TEST(WebmConvert, TrackTooWideForAStride) {
+    vpx_image_t* image = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, 16, 16, 16);
+    ASSERT_TRUE(image);
+    std::vector<Pixel32> pixels(16 * 16, 7);
+    EXPECT_EQ(Webm_ConvertPicture(image, 16, 16, pixels.data()), 0);
+    EXPECT_EQ(pixels[0] >> 24, 255u);
+    std::fill(pixels.begin(), pixels.end(), 7);
+    EXPECT_EQ(Webm_ConvertPicture(image, 0x20000000, 1, pixels.data()), -1);
+    EXPECT_EQ(pixels[0], 7u);
+    vpx_img_free(image);
+}
 
 // Release clears the state; the next open hands the callbacks its own stream.
 TEST(WebmState, OpenPointsTheCallbacksAtItsOwnStream) {
