@@ -55,7 +55,7 @@ int32_t Avi_LoadResult(HRESULT result) {
 
 size_t Avi_PixelDataOffset(const BITMAPINFOHEADER* header) {
     size_t colours = header->biClrUsed;
-    if (colours == 0 && header->biBitCount <= 8) colours = (size_t)1 << header->biBitCount;
+    if (colours == 0 && header->biBitCount >= 1 && header->biBitCount <= 8) colours = (size_t)1 << header->biBitCount;
     size_t offset = header->biSize + colours * sizeof(RGBQUAD);
     // A plain header is followed by its three colour masks; later headers
     // hold them inside.

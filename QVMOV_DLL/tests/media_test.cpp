@@ -175,7 +175,7 @@ Ready CallReady() {
     return r;
 }
 
-TEST(AviFrameReader, RawFramesExactlyAndASecondFileIntoTheSameBitmap) {
+TEST(AviFrameReader, RawFramesExactlyAndLaterFilesIntoTheSameBitmap) {
     const int pixels = 32 * 24;
     const std::vector<std::vector<uint8_t>> raw = RawFrames("raw.avi", pixels * 3);
     ASSERT_EQ(raw.size(), 3u);
@@ -198,17 +198,25 @@ TEST(AviFrameReader, RawFramesExactlyAndASecondFileIntoTheSameBitmap) {
     EXPECT_EQ(memcmp(before.data(), r.bits, before.size()), 0);
     Mov().avi_close();
 
-    // The same frames through MS Video 1, drawn into the first bitmap.
-    ASSERT_EQ(Mov().avi_loadw(Wide(WinPath("msvideo1.avi")).c_str()), 0);
-    Ready second = CallReady();
-    ASSERT_EQ(second.result, 0);
-    EXPECT_EQ(second.frames, 3);
-    EXPECT_EQ(second.bits, nullptr);  // not written again
-    for (int frame : {0, 1, 2}) {
-        EXPECT_EQ(Mov().avi_draw(frame, 32, 24), 0);
-        EXPECT_LE(MaxDifference(r.bits, raw[frame], pixels), 12) << "frame " << frame;
+    // The same frames through lossy codecs, drawn into the first bitmap.
+    const struct {
+        const char* file;
+        bool wide_path;
+    } lossy[] = {{"msvideo1.avi", true}, {"cinepak.avi", false}};
+    for (const auto& l : lossy) {
+        SCOPED_TRACE(l.file);
+        const std::string path = WinPath(l.file);
+        ASSERT_EQ(l.wide_path ? Mov().avi_loadw(Wide(path).c_str()) : Mov().avi_loada(path.c_str()), 0);
+        Ready again = CallReady();
+        ASSERT_EQ(again.result, 0);
+        EXPECT_EQ(again.frames, 3);
+        EXPECT_EQ(again.bits, nullptr);  // not written again
+        for (int frame : {0, 1, 2}) {
+            EXPECT_EQ(Mov().avi_draw(frame, 32, 24), 0);
+            EXPECT_LE(MaxDifference(r.bits, raw[frame], pixels), 12) << "frame " << frame;
+        }
+        Mov().avi_close();
     }
-    Mov().avi_close();
     Mov().avi_close();
     Mov().avi_release();
     Mov().avi_release();
