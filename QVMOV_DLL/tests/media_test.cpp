@@ -175,19 +175,25 @@ Ready CallReady() {
     return r;
 }
 
+// Initialises the reader and makes it ready on a file; checks what it reports.
+void OpenReady(const char* file, int32_t width, int32_t height, int32_t frames, Ready* r) {
+    ASSERT_EQ(Mov().avi_init(), 0);
+    ASSERT_EQ(Mov().avi_loada(WinPath(file).c_str()), 0);
+    *r = CallReady();
+    ASSERT_EQ(r->result, 0);
+    EXPECT_EQ(r->width, width);
+    EXPECT_EQ(r->height, height);
+    EXPECT_EQ(r->frames, frames);
+    ASSERT_NE(r->bits, nullptr);
+}
+
 TEST(AviFrameReader, RawFramesExactlyAndLaterFilesIntoTheSameBitmap) {
     const int pixels = 32 * 24;
     const std::vector<std::vector<uint8_t>> raw = RawFrames("raw.avi", pixels * 3);
     ASSERT_EQ(raw.size(), 3u);
 
-    ASSERT_EQ(Mov().avi_init(), 0);
-    ASSERT_EQ(Mov().avi_loada(WinPath("raw.avi").c_str()), 0);
-    Ready r = CallReady();
-    ASSERT_EQ(r.result, 0);
-    EXPECT_EQ(r.width, 32);
-    EXPECT_EQ(r.height, 24);
-    EXPECT_EQ(r.frames, 3);
-    ASSERT_NE(r.bits, nullptr);
+    Ready r;
+    ASSERT_NO_FATAL_FAILURE(OpenReady("raw.avi", 32, 24, 3, &r));
     for (int frame : {2, 0, 1}) {
         EXPECT_EQ(Mov().avi_draw(frame, 32, 24), 0);
         EXPECT_EQ(MaxDifference(r.bits, raw[frame], pixels), 0) << "frame " << frame;
@@ -223,14 +229,8 @@ TEST(AviFrameReader, RawFramesExactlyAndLaterFilesIntoTheSameBitmap) {
 }
 
 TEST(AviFrameReader, BottomUpBitmapOf320x240) {
-    ASSERT_EQ(Mov().avi_init(), 0);
-    ASSERT_EQ(Mov().avi_loada(WinPath("halves320.avi").c_str()), 0);
-    Ready r = CallReady();
-    ASSERT_EQ(r.result, 0);
-    EXPECT_EQ(r.width, 320);
-    EXPECT_EQ(r.height, 240);
-    EXPECT_EQ(r.frames, 2);
-    ASSERT_NE(r.bits, nullptr);
+    Ready r;
+    ASSERT_NO_FATAL_FAILURE(OpenReady("halves320.avi", 320, 240, 2, &r));
     EXPECT_EQ(Mov().avi_draw(1, 320, 240), 0);
     // 307200 bytes: the first 1280 are the bottom row (black), the last 1280
     // the top row (white).
