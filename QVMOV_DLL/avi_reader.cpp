@@ -36,14 +36,14 @@ void Avi_CloseFrameGetter() {
 
 void Avi_CloseStream() {
     AviFrameReader& r = g_avi_reader;
-    Avi_CloseFrameGetter();
+    Avi_CloseFrameGetter();  // one getter at a time
     if (r.stream != nullptr) {
         g_platform.AVIStreamRelease(r.stream);
         r.stream = nullptr;
     }
 }
 
-// A load replaces what an earlier load left open, so nothing is lost.
+// 0, or the platform's error code after the steps of QVAVI_RELEASE.
 int32_t Avi_LoadResult(HRESULT result) {
     if (result == 0) return 0;
     g_avi_reader.stream = nullptr;
@@ -80,6 +80,8 @@ QV_EXPORT int32_t WINAPI QVAVI_INIT() {
     return 0;
 }
 
+// A load first closes what an earlier load left open, so that no stream or
+// frame getter is lost.
 QV_EXPORT int32_t WINAPI QVAVI_LOADW(const WCHAR* path) {
     Avi_CloseStream();
     return Avi_LoadResult(
@@ -95,7 +97,7 @@ QV_EXPORT int32_t WINAPI QVAVI_LOADA(const char* path) {
 QV_EXPORT int32_t WINAPI QVAVI_READY(HWND window, int32_t* width, int32_t* height, int32_t* frames,
                                      void** bits) {
     AviFrameReader& r = g_avi_reader;
-    Avi_CloseFrameGetter();
+    Avi_CloseFrameGetter();  // one getter at a time
     if (r.stream != nullptr) r.frame_getter = g_platform.AVIStreamGetFrameOpen(r.stream, nullptr);
     if (r.frame_getter == nullptr) {
         Avi_Release();
