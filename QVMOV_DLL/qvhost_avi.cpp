@@ -57,6 +57,11 @@ int RunAvi(int argc, char** argv) {
     std::vector<Pixel32> picture((size_t)width * height);
     for (int i = 3; i < argc; ++i) {
         const int32_t frame = atoi(argv[i]);
+        if (frame < 0 || frame >= frames) {
+            fprintf(stderr, "frame %d: not in the stream (0 to %d)\n", (int)frame, (int)frames - 1);
+            status = 1;
+            continue;
+        }
         draw(frame, width, height);
         // The bitmap is bottom-up and its fourth bytes are undefined.
         const Pixel32* rows = static_cast<const Pixel32*>(bits);
