@@ -5,6 +5,10 @@
 #include <random>
 #include <vector>
 
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "plugin_test.h"
 #include "qvjpg.h"
 #include "qvjpg_internal.h"
@@ -31,6 +35,40 @@ TEST(Packers, TheThreeColourPathsAgree) {
         }
     }
 }
+
+// The state as the plug-in is loaded, before any QVJPG_INIT: no error manager
+// is installed yet, so nothing may reach the library.
+TEST(CallingOrder, CallsBeforeTheFirstInitFailQuietly) {
+    memset((void*)&g_decoder_state, 0, sizeof g_decoder_state);
+    const uint8_t data[2] = {0xFF, 0xD8};
+    int32_t width = -7, height = -7;
+    Pixel32 pixel = 5;
+    EXPECT_EQ(QVJPG_LOAD(data, 2, &width, &height), -1);
+    EXPECT_EQ(QVJPG_DECODE(&pixel, 4, 0), -1);
+    EXPECT_EQ(QVJPG_DECODEALPHA(&pixel, 4, 0), -1);
+    EXPECT_EQ(width, -7);
+    EXPECT_EQ(pixel, 5u);
+    EXPECT_EQ(QVJPG_RELEASE(), 0);
+    EXPECT_EQ(QVJPG_INIT(), 0);
+    EXPECT_EQ(QVJPG_RELEASE(), 0);
+}
+
+#ifdef __SANITIZE_ADDRESS__
+// INIT again without RELEASE, and RELEASE, give back the decompressor's
+// memory and the source record: freed blocks are poisoned under ASan.
+TEST(CallingOrder, InitAgainAndReleaseFreeWhatTheDecompressorHeld) {
+    ASSERT_EQ(QVJPG_INIT(), 0);
+    for (int step = 0; step < 2; step++) {
+        void* memory = g_decoder_state.decompressor.mem;
+        void* source = g_decoder_state.decompressor.src;
+        ASSERT_FALSE(__asan_address_is_poisoned(memory));
+        ASSERT_FALSE(__asan_address_is_poisoned(source));
+        EXPECT_EQ(step == 0 ? QVJPG_INIT() : QVJPG_RELEASE(), 0);
+        EXPECT_TRUE(__asan_address_is_poisoned(memory)) << step;
+        EXPECT_TRUE(__asan_address_is_poisoned(source)) << step;
+    }
+}
+#endif
 
 int g_fill_calls;
 boolean CountingFill(j_decompress_ptr decompressor) {

@@ -327,11 +327,9 @@ TEST_F(Qvjpg, AlphaDecodeOfANonGreyImageLeavesItLoaded) {
 }
 
 TEST_F(Qvjpg, LoadReportsTheSizeAndRejectsWhatIsNoImage) {
-    EXPECT_EQ(LoadFile("flat_640x480.jpg"), 0);
+    LoadAndDecode("flat_640x480.jpg");
     EXPECT_EQ(width, 640);
     EXPECT_EQ(height, 480);
-    EXPECT_EQ(release(), 0);
-    ASSERT_EQ(init(), 0);
 
     const std::string text = "plain text, not a picture";
     const Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
