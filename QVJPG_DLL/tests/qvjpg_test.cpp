@@ -475,4 +475,18 @@ TEST_F(Qvjpg, DamagedDataNeverCrashes) {
     testing::internal::GetCapturedStderr();
 }
 
+// The BMP that `qvhost jpg colour_w8.jpg qvhost_jpg.bmp grey_w8.jpg` wrote:
+// top-down rows of the colour picture with the mask in the alpha bytes.
+TEST(QvhostJpg, WritesTheColourPictureWithTheMaskAsAlpha) {
+    Bytes bmp;
+    ASSERT_TRUE(qvhost::ReadFileBytes(qvhost::ProgramDir() + "qvhost_jpg.bmp", &bmp));
+    const Pixels colour = ExpectedPixels(DecodeReference(qvtest::ReadData("colour_w8.jpg")));
+    const Pixels grey = ExpectedPixels(DecodeReference(qvtest::ReadData("grey_w8.jpg")));
+    ASSERT_EQ(bmp.size(), 54 + colour.size() * 4);
+    Pixels pixels(colour.size());
+    memcpy(pixels.data(), bmp.data() + 54, bmp.size() - 54);
+    for (size_t i = 0; i < pixels.size(); i++)
+        ASSERT_EQ(pixels[i], (colour[i] & 0x00FFFFFF) | (grey[i] & 0xFF) << 24) << i;
+}
+
 }  // namespace
