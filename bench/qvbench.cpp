@@ -97,26 +97,20 @@ public:
         for (const Row& row : Rows()) {
             for (const auto& r : ratios_) {
                 // the pair itself, or one of its host thread counts
-                const std::string prefix = row.name + "/threads:";
                 std::string label = row.label;
+                std::string threads = "1";
+                if (r.first != row.name) {
+                    const std::string prefix = row.name + "/threads:";
+                    if (r.first.compare(0, prefix.size(), prefix) != 0) continue;
+                    threads = r.first.substr(prefix.size());
+                    label += threads == "1" ? ", 1 host thread" : ", " + threads + " host threads at once";
+                }
                 const Ratios& v = r.second;
                 char ratio[64];
-                if (r.first == row.name) {
+                if (threads == "1")
                     snprintf(ratio, sizeof ratio, "%.3f (%.3f-%.3f) | %.3f", v.cpu, v.cpu_q1, v.cpu_q3, v.wall);
-                } else if (r.first.compare(0, prefix.size(), prefix) == 0) {
-                    const std::string threads = r.first.substr(prefix.size());
-                    if (threads == "1") {
-                        label += ", 1 host thread";
-                        snprintf(ratio, sizeof ratio, "%.3f (%.3f-%.3f) | %.3f", v.cpu, v.cpu_q1, v.cpu_q3, v.wall);
-                    } else {
-                        // The process's processor time mixes the host
-                        // threads' work: only the wall-clock ratio counts.
-                        label += ", " + threads + " host threads at once";
-                        snprintf(ratio, sizeof ratio, "- | %.3f", v.wall);
-                    }
-                } else {
-                    continue;
-                }
+                else  // the process's processor time mixes the host threads' work
+                    snprintf(ratio, sizeof ratio, "- | %.3f", v.wall);
                 out << "| " << label << " | " << ratio << " | " << iterations_[r.first] << " |\n";
             }
         }
