@@ -27,7 +27,7 @@ set -eEuo pipefail
 CACHE_ROOT=${QV_DEPS_CACHE:-/var/cache/qvplugins}
 WORK=$CACHE_ROOT/src
 JOBS=$(nproc)
-SELF=$(readlink -f "${BASH_SOURCE[0]}")
+SELF_HASH=$(sha256sum <"${BASH_SOURCE[0]}") # the recipe, as it was started
 
 # Debian source packages of each prefix, in build order.
 WIN32_PACKAGES=(libogg opus opusfile libjpeg-turbo libyuv libwebm libvpx
@@ -374,7 +374,7 @@ load_versions() {
 cache_key() {
   local pkg
   {
-    sha256sum <"$SELF"
+    printf '%s\n' "$SELF_HASH"
     for pkg; do printf '%s %s\n' "$pkg" "${VERSIONS[$pkg]}"; done
   } | sha256sum | cut -c1-12
 }
@@ -459,13 +459,25 @@ build_target() { # TARGET PACKAGE...
     say "[$TARGET] done in $((SECONDS - start)) s"
     BUILT=1
   fi
+  touch "$final/.complete" # marks it as in use, see prune
   ln -sfn "${final##*/}" "$CACHE_ROOT/.$TARGET.link"
   mv -T "$CACHE_ROOT/.$TARGET.link" "$CACHE_ROOT/$TARGET"
-  # Older prefixes of this target are no longer referenced.
-  find "$CACHE_ROOT" -mindepth 1 -maxdepth 1 -type d \
-    \( -name "$TARGET-*" -o -name ".staging-$TARGET-*" \) ! -name "${final##*/}" \
-    -exec rm -rf {} +
+  prune "$final"
   RESULTS+=("$final")
+}
+
+# prune KEEP: removes staging folders of $TARGET (no build runs while we hold
+# the lock) and its other prefixes once unused for a week.  Other work trees
+# with another version of this script still use theirs, so they stay a while.
+prune() {
+  local d
+  for d in "$CACHE_ROOT/.staging-$TARGET-"* "$CACHE_ROOT/$TARGET-"*; do
+    if [ ! -d "$d" ] || [ "$d" = "$1" ]; then continue; fi
+    if [[ $d == */.staging-* ]] || [ ! -f "$d/.complete" ] ||
+      [ -n "$(find "$d/.complete" -mtime +7)" ]; then
+      rm -rf "$d"
+    fi
+  done
 }
 
 main() {
