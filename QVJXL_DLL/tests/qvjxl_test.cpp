@@ -1,10 +1,15 @@
 // QVJXL as the host uses it: loaded as a plug-in, called through its
 // exports, compared with libjxl used directly.
 #include <limits.h>
+#include <string.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <sstream>
 #include <thread>
+
+#include <jxl/decode.h>
 
 #include "qvjxl_test_support.h"
 
@@ -260,5 +265,70 @@ TEST_F(QvjxlPlugin, ThreadsLoadAndDecodeTheirOwnImagesAtOnce) {
         delete t[i].host;
     }
 }
+
+// The BMP that `qvhost jxl alpha.jxl qvhost_jxl.bmp` wrote: 32-bit top-down
+// rows holding the image with its alpha.
+TEST(QvjxlQvhost, WritesTheDecodedImageAsBmp) {
+    ReferenceImage ref = Reference(qvtest::ReadData("alpha.jxl"));
+    std::vector<uint8_t> bmp;
+    ASSERT_TRUE(qvhost::ReadFileBytes(qvhost::ProgramDir() + "qvhost_jxl.bmp", &bmp));
+    ASSERT_EQ(bmp.size(), 54 + ref.rgba.size());
+    int32_t width, height;
+    memcpy(&width, &bmp[18], 4);
+    memcpy(&height, &bmp[22], 4);
+    EXPECT_EQ(width, (int32_t)ref.width);
+    EXPECT_EQ(height, -(int32_t)ref.height);
+    size_t bad = 0;
+    for (size_t i = 0; i < ref.rgba.size(); i += 4) {
+        const uint8_t* px = &bmp[54 + i];
+        const uint8_t* src = &ref.rgba[i];
+        bad += px[0] != src[2] || px[1] != src[1] || px[2] != src[0] || px[3] != src[3];
+    }
+    EXPECT_EQ(bad, 0u);
+}
+
+#ifdef _WIN32
+// The export table as the loader sees it: ordinals 1 to 5 without names,
+// then libjxl's decoder functions by name in byte order of their names, each
+// name and its ordinal leading to the same function.
+TEST(QvjxlDll, ExportTableAsExpected) {
+    qvhost::Plugin& p = qvtest::LoadPlugin("QVJXL");
+    ASSERT_TRUE(p.loaded()) << p.error();
+    HMODULE module = (HMODULE)p.handle();
+
+    std::vector<uint8_t> text;
+    ASSERT_TRUE(qvhost::ReadFileBytes(QVJXL_EXPECTED_EXPORTS, &text));
+    std::istringstream lines(std::string(text.begin(), text.end()));
+    std::vector<std::pair<uint32_t, std::string>> expected;
+    uint32_t ordinal;
+    std::string name;
+    while (lines >> ordinal >> name) expected.emplace_back(ordinal, name == "-" ? "" : name);
+    ASSERT_EQ(expected.size(), 56u);
+
+    qvhost::ExportTable table = qvhost::ReadExportTable(module);
+    EXPECT_EQ(table.ordinal_base, 1u);
+    ASSERT_EQ(table.entries.size(), expected.size());
+    std::vector<std::string> names;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const qvhost::ExportEntry& e = table.entries[i];
+        SCOPED_TRACE(e.ordinal);
+        EXPECT_EQ(e.ordinal, expected[i].first);
+        EXPECT_EQ(e.name, expected[i].second);
+        EXPECT_EQ((const void*)GetProcAddress(module, MAKEINTRESOURCEA(e.ordinal)), e.address);
+        if (!e.name.empty()) {
+            EXPECT_EQ((const void*)GetProcAddress(module, e.name.c_str()), e.address);
+            names.push_back(e.name);
+        }
+    }
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+
+    // A re-exported function is libjxl's own, with its own calling convention.
+    auto version = (uint32_t(*)(void))GetProcAddress(module, "JxlDecoderVersion");
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(version(), JxlDecoderVersion());
+
+    qvtest::ExpectOnlySystemImports(p.handle());
+}
+#endif
 
 }  // namespace
