@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -224,13 +225,13 @@ TEST_F(QvjxlPlugin, ThreadsLoadAndDecodeTheirOwnImagesAtOnce) {
         ReferenceImage ref;
         Loaded loaded;
         std::vector<int32_t> results;
-        HostRows* host = nullptr;
+        std::unique_ptr<HostRows> host;
     };
     std::vector<PerThread> t(n);
     for (int i = 0; i < n; ++i) {
         t[i].data = qvtest::ReadData(files[i]);
         t[i].ref = Reference(t[i].data);
-        t[i].host = new HostRows(t[i].ref.width, (int32_t)t[i].ref.height);
+        t[i].host.reset(new HostRows(t[i].ref.width, (int32_t)t[i].ref.height));
     }
     Barrier barrier(n);
     std::vector<std::thread> threads;
@@ -262,7 +263,6 @@ TEST_F(QvjxlPlugin, ThreadsLoadAndDecodeTheirOwnImagesAtOnce) {
             EXPECT_EQ(t[i].results, (std::vector<int32_t>{QVJXL_OK}));
             ExpectRows(*t[i].host, t[i].ref, (int32_t)t[i].ref.height, 1);
         }
-        delete t[i].host;
     }
 }
 
