@@ -86,6 +86,9 @@ TEST_F(QvjxlCore, DecodeFailuresKeepTheImageOpen) {
     ASSERT_EQ(LoadBytes(kApi, cut).result, QVJXL_OK);
     EXPECT_EQ(QVJXL_DECODE(host.dest(), 32, host.stride()), QVJXL_INCOMPLETE);
     ExpectHeld(cut);
+    // the decoder still points at the freed buffer: a second try must not use it
+    EXPECT_NE(QVJXL_DECODE(host.dest(), 32, host.stride()), QVJXL_OK);
+    ExpectHeld(cut);
     EXPECT_EQ(QVJXL_RELEASE(), 0);
 
     // A header whose byte count this process cannot address gives 2 before
