@@ -4,7 +4,8 @@
 // work without the packing). The inputs are made at run time: the small
 // photograph in the input folder, tiled with mirroring to the wanted size
 // and encoded with the library's defaults at quality 90.
-#include <stdio.h>
+#include <stdio.h>  // jpeglib.h needs FILE
+#include <stdlib.h>
 #include <string.h>
 
 #include <jpeglib.h>
