@@ -39,8 +39,8 @@ report() {
     if [ -e "${logs[0]}" ]; then
       for log in "${logs[@]}"; do
         # the final count, or the last progress line of a job still running
-        n=$(grep -a 'stat::number_of_executed_units' "$log" | tail -1 | awk '{print $2}')
-        [ -n "$n" ] || n=$(grep -aoE '^#[0-9]+' "$log" | tail -1 | tr -d '#')
+        n=$(grep -a 'stat::number_of_executed_units' "$log" | tail -1 | awk '{print $2}' || true)
+        [ -n "$n" ] || n=$(grep -aoE '^#[0-9]+' "$log" | tail -1 | tr -d '#' || true)
         execs=$((execs + ${n:-0}))
       done
     fi
@@ -62,7 +62,7 @@ case "${1:-}" in
       [ -e "$pidfile" ] || continue
       pid=$(cat "$pidfile")
       # only a job of ours: the pid may have been reused since
-      if tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null | grep -q "fuzz-clang/fuzz_"; then
+      if tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null | grep -q "fuzz-campaign/"; then
         kill -INT "$pid"
       fi
       rm -f "$pidfile"
@@ -88,6 +88,9 @@ for t in "$@"; do
   [ -x "$bin" ] || { echo "$bin is not built" >&2; exit 1; }
   dir=$out/$t
   mkdir -p "$dir/corpus"
+  # the jobs run a copy, so that rebuilding meanwhile leaves them alone
+  cp "$bin" "$dir/fuzz_$t-$stamp"
+  bin=$dir/fuzz_$t-$stamp
   # Seeds: the plug-in's fixtures, the regression corpus and what earlier
   # campaigns found (the emulated libFuzzer cannot list these folders itself).
   find "$root/$(plugin_of "$t")_DLL/tests/fixtures" "$root/fuzz/corpus/$t" "$dir/corpus" \
