@@ -53,6 +53,14 @@ endfunction()
 
 qv_pkg_dependency(dep_gtest gtest_main gmock)
 
+# Prefix that turns a path of the build machine into the same path as the
+# test programs see it: Wine shows the machine's root as drive Z:.
+if(WIN32)
+  set(QV_HOST_ROOT "Z:")
+else()
+  set(QV_HOST_ROOT "")
+endif()
+
 # qv_add_plugin(<NAME> DEF <file.def> SOURCES <src>... LIBS <lib>...)
 # Builds <NAME>.dll (win32, exports fixed by the .def file) or <NAME>.so
 # (linux32), from an object library <name>_core that tests may link too.
@@ -91,11 +99,7 @@ function(qv_add_test name)
     add_dependencies(${name} ${T_PLUGINS})
   endif()
   if(T_DATA)
-    if(WIN32)
-      target_compile_definitions(${name} PRIVATE QV_TEST_DATA="Z:${T_DATA}")
-    else()
-      target_compile_definitions(${name} PRIVATE QV_TEST_DATA="${T_DATA}")
-    endif()
+    target_compile_definitions(${name} PRIVATE QV_TEST_DATA="${QV_HOST_ROOT}${T_DATA}")
   endif()
   add_test(NAME ${name} COMMAND ${name})
   qv_test_environment(${name})

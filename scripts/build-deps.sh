@@ -20,14 +20,14 @@
 # Usage: scripts/build-deps.sh [win32|linux32|all]      (default: all)
 # Prints the prefix path(s) on stdout; progress goes to stderr, and each
 # library's build log to <cache>/src/log/ (shown in part on failure).
-# Needs root-level write access to <cache> and the packages scripts/setup.sh
-# installs (deb-src entries, MinGW-w64, nasm, cmake, ninja, autotools).
+# Needs write access to <cache> and what scripts/setup.sh installs (deb-src
+# entries, MinGW-w64, nasm, cmake, ninja, autotools, dpkg-dev).
 set -eEuo pipefail
 
 CACHE_ROOT=${QV_DEPS_CACHE:-/var/cache/qvplugins}
 WORK=$CACHE_ROOT/src
 JOBS=$(nproc)
-SELF=$(readlink -f "${BASH_SOURCE[0]}")
+SELF_HASH=$(sha256sum <"${BASH_SOURCE[0]}") # the recipe, as it was started
 
 # Debian source packages of each prefix, in build order.
 WIN32_PACKAGES=(libogg opus opusfile libjpeg-turbo libyuv libwebm libvpx
@@ -48,7 +48,11 @@ trap 'say "build-deps: failed at line $LINENO: $BASH_COMMAND"' ERR
 step() {
   local label=$1
   shift
-  printf '\n+ %s\n' "$*" >>"$LOG"
+  {
+    printf '\n+'
+    printf ' %q' "$@"
+    printf '\n'
+  } >>"$LOG"
   if ! "$@" >>"$LOG" 2>&1; then
     say "build-deps: $TARGET/$PKG: step '$label' failed: $*"
     say "---- last lines of $LOG ----"
@@ -57,7 +61,8 @@ step() {
   fi
 }
 
-# src PKG: the unpacked source tree of a fetched package.
+# src PKG: the unpacked source tree of a fetched package (the folder name
+# carries the upstream version, which security updates change).
 has_src() { compgen -G "$WORK/$1/$1-[0-9]*/" >/dev/null; }
 src() {
   local dirs=("$WORK/$1/$1"-[0-9]*/)
@@ -289,7 +294,8 @@ setup_win32() {
   TARGET_CFLAGS=-O2
   # MinGW has no libssp: opus' configure would add -D_FORTIFY_SOURCE=2.
   TARGET_CPPFLAGS=-D_FORTIFY_SOURCE=0
-  REQUIRED_TOOLS=("$CC" "$CXX" "$AR" nasm cmake ninja make autoreconf libtoolize pkg-config)
+  REQUIRED_TOOLS=("$CC" "$CXX" "$AR" nasm cmake ninja make autoreconf libtoolize pkg-config
+    dpkg-source)
   export PKG_CONFIG=pkg-config PKG_CONFIG_LIBDIR="$PREFIX/lib/pkgconfig:$PREFIX/share/pkgconfig"
   write_toolchain <<EOF
 set(CMAKE_SYSTEM_NAME Windows)
@@ -312,7 +318,7 @@ setup_linux32() {
   CC="gcc -m32" CXX="g++ -m32" AR=ar RANLIB=ranlib
   TARGET_CFLAGS="-O2 -fPIC"
   TARGET_CPPFLAGS=
-  REQUIRED_TOOLS=(gcc g++ cmake ninja pkg-config)
+  REQUIRED_TOOLS=(gcc g++ cmake ninja pkg-config dpkg-source)
   export PKG_CONFIG=pkg-config
   export PKG_CONFIG_LIBDIR="$PREFIX/lib/pkgconfig:/usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig"
   write_toolchain <<EOF
@@ -368,7 +374,7 @@ load_versions() {
 cache_key() {
   local pkg
   {
-    sha256sum <"$SELF"
+    printf '%s\n' "$SELF_HASH"
     for pkg; do printf '%s %s\n' "$pkg" "${VERSIONS[$pkg]}"; done
   } | sha256sum | cut -c1-12
 }
@@ -453,13 +459,25 @@ build_target() { # TARGET PACKAGE...
     say "[$TARGET] done in $((SECONDS - start)) s"
     BUILT=1
   fi
+  touch "$final/.complete" # marks it as in use, see prune
   ln -sfn "${final##*/}" "$CACHE_ROOT/.$TARGET.link"
   mv -T "$CACHE_ROOT/.$TARGET.link" "$CACHE_ROOT/$TARGET"
-  # Older prefixes of this target are no longer referenced.
-  find "$CACHE_ROOT" -mindepth 1 -maxdepth 1 -type d \
-    \( -name "$TARGET-*" -o -name ".staging-$TARGET-*" \) ! -name "${final##*/}" \
-    -exec rm -rf {} +
+  prune "$final"
   RESULTS+=("$final")
+}
+
+# prune KEEP: removes staging folders of $TARGET (no build runs while we hold
+# the lock) and its other prefixes once unused for a week.  Other work trees
+# with another version of this script still use theirs, so they stay a while.
+prune() {
+  local d
+  for d in "$CACHE_ROOT/.staging-$TARGET-"* "$CACHE_ROOT/$TARGET-"*; do
+    if [ ! -d "$d" ] || [ "$d" = "$1" ]; then continue; fi
+    if [[ $d == */.staging-* ]] || [ ! -f "$d/.complete" ] ||
+      [ -n "$(find "$d/.complete" -mtime +7)" ]; then
+      rm -rf "$d"
+    fi
+  done
 }
 
 main() {
@@ -472,7 +490,10 @@ main() {
   [ $# -le 1 ] || die "usage: $0 [win32|linux32|all]"
   mkdir -p "$CACHE_ROOT"
   exec 9>"$CACHE_ROOT/.lock"
-  flock 9
+  if ! flock -n 9; then
+    say "build-deps: waiting for another build-deps run to finish"
+    flock 9
+  fi
   local all
   mapfile -t all < <(printf '%s\n' "${WIN32_PACKAGES[@]}" "${LINUX32_PACKAGES[@]}" | sort -u)
   load_versions "${all[@]}"

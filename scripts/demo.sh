@@ -10,7 +10,7 @@ jobs=$(nproc)
 out=$PWD/out/demo
 mkdir -p "$out"
 
-cmake --preset win32 >/dev/null
+cmake --preset win32 --fresh >/dev/null
 cmake --build --preset win32 -j "$jobs"
 echo "DLLs: $PWD/build/win32/bin/*.dll"
 
@@ -23,7 +23,7 @@ if scripts/wine-run.sh --probe; then
   path() { echo "Z:$1"; }
 else
   echo "NOTE: Wine cannot run 32-bit programs on this machine: using the linux32 build of qvhost"
-  cmake --preset linux32 >/dev/null
+  cmake --preset linux32 --fresh >/dev/null
   cmake --build --preset linux32 -j "$jobs"
   run() { scripts/run32.sh "$PWD/build/linux32/bin/qvhost" "$@"; }
   path() { echo "$1"; }

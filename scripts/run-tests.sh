@@ -8,7 +8,7 @@ bash scripts/build-deps.sh all
 jobs=$(nproc)
 
 for preset in linux32 win32; do
-  cmake --preset "$preset"
+  cmake --preset "$preset" --fresh
   cmake --build --preset "$preset" -j "$jobs"
 done
 
