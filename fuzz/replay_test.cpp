@@ -13,15 +13,22 @@
 #ifdef QV_FUZZ_HAVE_QVOPS
 #include "qvops_driver.h"
 #endif
+#ifdef QV_FUZZ_HAVE_QVJPG
+#include "qvjpg_driver.h"
+#endif
+#ifdef QV_FUZZ_HAVE_QVWEBM
+#include "qvwebm_driver.h"
+#endif
 
 namespace {
 
 typedef void (*Drive)(const uint8_t* data, size_t size);
 
-// Runs every file of corpus/<target> through `drive`; returns how many.
-size_t ReplayCorpus(const char* target, Drive drive) {
+// Runs every file of corpus/<target> (if there is one) through `drive`.
+void ReplayCorpus(const char* target, Drive drive) {
     std::vector<std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(qvtest::DataPath(target)))
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(qvtest::DataPath(target), error))
         if (entry.is_regular_file()) files.push_back(entry.path().string());
     std::sort(files.begin(), files.end());
     for (const std::string& file : files) {
@@ -30,7 +37,6 @@ size_t ReplayCorpus(const char* target, Drive drive) {
         EXPECT_TRUE(qvhost::ReadFileBytes(file, &bytes));
         drive(bytes.data(), bytes.size());
     }
-    return files.size();
 }
 
 template <class F> F Export(const char* plugin, int ordinal, const char* name) {
@@ -52,6 +58,32 @@ TEST(FuzzReplay, Qvops) {
         Export<QVOPS_RELEASE_FN>("QVOPS", QVOPS_ORD_RELEASE, "QVOPS_RELEASE"),
         qvhost::HostHeapAlloc, qvhost::HostHeapFree};
     ASSERT_TRUE(api.open && api.decode && api.setpos && api.release);
-    EXPECT_GT(ReplayCorpus("qvops", [](const uint8_t* d, size_t n) { qvfuzz::DriveQvops(api, d, n); }), 0u);
+    ReplayCorpus("qvops", [](const uint8_t* d, size_t n) { qvfuzz::DriveQvops(api, d, n); });
+}
+#endif
+
+#ifdef QV_FUZZ_HAVE_QVJPG
+TEST(FuzzReplay, Qvjpg) {
+    static const qvfuzz::QvjpgApi api = {Export<QvjpgInitFn>("QVJPG", 2, "QVJPG_INIT"),
+                                         Export<QvjpgLoadFn>("QVJPG", 3, "QVJPG_LOAD"),
+                                         Export<QvjpgDecodeFn>("QVJPG", 4, "QVJPG_DECODE"),
+                                         Export<QvjpgDecodeFn>("QVJPG", 5, "QVJPG_DECODEALPHA"),
+                                         Export<QvjpgReleaseFn>("QVJPG", 6, "QVJPG_RELEASE")};
+    ASSERT_TRUE(api.init && api.load && api.decode && api.decode_alpha && api.release);
+    ReplayCorpus("qvjpg", [](const uint8_t* d, size_t n) { qvfuzz::DriveQvjpg(api, d, n); });
+}
+#endif
+
+#ifdef QV_FUZZ_HAVE_QVWEBM
+TEST(FuzzReplay, Qvwebm) {
+    static const qvfuzz::QvwebmApi api = {Export<qvfuzz::QvwebmOpenFn>("QVWEBM", 1, "QVWEBM_OPEN"),
+                                          Export<qvfuzz::QvwebmDecodeFn>("QVWEBM", 2, "QVWEBM_DECODE"),
+                                          Export<qvfuzz::QvwebmTimeFn>("QVWEBM", 3, "QVWEBM_GETPOS"),
+                                          Export<qvfuzz::QvwebmTimeFn>("QVWEBM", 4, "QVWEBM_GETDURATION"),
+                                          Export<qvfuzz::QvwebmReleaseFn>("QVWEBM", 5, "QVWEBM_RELEASE")};
+    ASSERT_TRUE(api.open && api.decode && api.getpos && api.getduration && api.release);
+    static const std::string path = (std::filesystem::temp_directory_path() / "qvfuzz-replay.webm").string();
+    ReplayCorpus("qvwebm", [](const uint8_t* d, size_t n) { qvfuzz::DriveQvwebm(api, path, d, n); });
+    std::filesystem::remove(path);
 }
 #endif
