@@ -93,8 +93,11 @@ for t in "$@"; do
   bin=$dir/fuzz_$t-$stamp
   # Seeds: the plug-in's fixtures, the regression corpus and what earlier
   # campaigns found (the emulated libFuzzer cannot list these folders itself).
-  find "$root/$(plugin_of "$t")_DLL/tests/fixtures" "$root/fuzz/corpus/$t" "$dir/corpus" \
-    -maxdepth 1 -type f ! -name '*.sh' | paste -sd, - > "$dir/seeds-$stamp.txt"
+  seed_dirs=()
+  for d in "$root/$(plugin_of "$t")_DLL/tests/fixtures" "$root/fuzz/corpus/$t" "$dir/corpus"; do
+    [ -d "$d" ] && seed_dirs+=("$d")
+  done
+  find "${seed_dirs[@]}" -maxdepth 1 -type f ! -name '*.sh' | paste -sd, - > "$dir/seeds-$stamp.txt"
   for j in $(seq 1 "$jobs"); do
     log=$dir/job-$stamp-$j.log
     nohup "$run32" "$bin" -seed=$(((stamp % 100000000) * 8 + j)) -runs=$(((execs + jobs - 1) / jobs)) -max_total_time="$seconds" \
