@@ -18,7 +18,9 @@ common=(-rss_limit_mb=2048 -timeout=60 -print_final_stats=1)
 # The seeds as a list of files: an emulated i386 libFuzzer cannot list
 # directories whose entries have 64-bit inode numbers.
 seed_list() {
-  find "$@" -maxdepth 1 -type f ! -name '*.sh' | sort | paste -sd, -
+  local d dirs=()
+  for d in "$@"; do [ -d "$d" ] && dirs+=("$d"); done
+  find "${dirs[@]}" -maxdepth 1 -type f ! -name '*.sh' | sort | paste -sd, -
 }
 case "$mode" in
   bounded)
