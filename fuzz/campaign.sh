@@ -20,9 +20,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QV_BUILD_DIR:-$root/build/linux32}
 out=$build/fuzz-campaign
 run32=$root/scripts/run32.sh
-# Under qemu an i386 program may map memory above 3 GiB, where AddressSanitizer,
-# which takes the kernel for a 32-bit one, keeps no shadow: hold qemu below it.
-export QEMU_RESERVED_VA=${QEMU_RESERVED_VA:-0xc0000000}
+# Under qemu an i386 program may map memory up to 4 GiB, while AddressSanitizer,
+# which takes the kernel for a 32-bit one, keeps shadow below 3 GiB only (and
+# trips over blocks that end right at 3 GiB): hold qemu well below it.
+export QEMU_RESERVED_VA=${QEMU_RESERVED_VA:-0xb0000000}
 
 plugin_of() { echo "${1^^}"; }
 all_targets() {

@@ -10,9 +10,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 run32="$here/../scripts/run32.sh"
 mode=$1 bin=$2
 shift 2
-# Under qemu an i386 program may map memory above 3 GiB, where AddressSanitizer,
-# which takes the kernel for a 32-bit one, keeps no shadow: hold qemu below it.
-export QEMU_RESERVED_VA=${QEMU_RESERVED_VA:-0xc0000000}
+# Under qemu an i386 program may map memory up to 4 GiB, while AddressSanitizer,
+# which takes the kernel for a 32-bit one, keeps shadow below 3 GiB only (and
+# trips over blocks that end right at 3 GiB): hold qemu well below it.
+export QEMU_RESERVED_VA=${QEMU_RESERVED_VA:-0xb0000000}
 common=(-rss_limit_mb=2048 -timeout=60 -print_final_stats=1)
 
 # The seeds as a list of files: an emulated i386 libFuzzer cannot list
