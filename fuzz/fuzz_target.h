@@ -13,6 +13,7 @@
 
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <pthread.h>
 #include <sanitizer/allocator_interface.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -25,7 +26,8 @@ namespace qvfuzz {
 typedef void (*DriveFn)(const uint8_t* data, size_t size);
 
 // Blocks allocated and not yet freed while tracking is on: an open-addressing
-// set that never allocates (the hooks run inside malloc and free).
+// set that never allocates (the hooks run inside malloc and free), under a
+// spin lock, since the codec libraries' worker threads allocate too.
 class LiveBlocks {
 public:
     static LiveBlocks& Get() {
@@ -41,24 +43,30 @@ public:
     }
     void Stop() { on_ = false; }
     void Add(const volatile void* p) {
-        if (!on_ || !p) return;
+        if (!on_ || !p || (unwinding_ && pthread_equal(unwinder_, pthread_self()))) return;
+        Lock();
         for (size_t i = Hash(p), n = 0; n < kSlots; i = (i + 1) % kSlots, ++n)
             if (slots_[i] == kFree || slots_[i] == kGone) {
                 slots_[i] = (uintptr_t)p;
-                on_ = false;  // the unwinder may allocate
+                unwinder_ = pthread_self();  // the unwinder may allocate: not tracked
+                unwinding_ = true;
                 depth_[i] = backtrace(stacks_[i], kDepth);
-                on_ = true;
+                unwinding_ = false;
+                Unlock();
                 return;
             }
         overflow_ = true;
+        Unlock();
     }
     void Remove(const volatile void* p) {
-        if (!on_ || !p) return;
+        if (!on_ || !p || (unwinding_ && pthread_equal(unwinder_, pthread_self()))) return;
+        Lock();
         for (size_t i = Hash(p), n = 0; n < kSlots && slots_[i] != kFree; i = (i + 1) % kSlots, ++n)
             if (slots_[i] == (uintptr_t)p) {
                 slots_[i] = kGone;
-                return;
+                break;
             }
+        Unlock();
     }
     // f(block, stack, depth) for each block still allocated.
     template <class F> void ForEach(F f) const {
@@ -71,12 +79,21 @@ private:
     static const size_t kSlots = 1 << 16;
     static const uintptr_t kFree = 0, kGone = 1;  // an empty slot, a freed block's slot
     static size_t Hash(const volatile void* p) { return ((uintptr_t)p >> 3) * 2654435761u % kSlots; }
+    void Lock() {
+        while (__atomic_test_and_set(&lock_, __ATOMIC_ACQUIRE)) {
+        }
+    }
+    void Unlock() { __atomic_clear(&lock_, __ATOMIC_RELEASE); }
+
     static const int kDepth = 24;
     uintptr_t slots_[kSlots];
     void* stacks_[kSlots][kDepth];
     int depth_[kSlots];
-    bool on_ = false;
+    volatile bool on_ = false;
     bool overflow_ = false;
+    bool lock_ = false;
+    volatile bool unwinding_ = false;
+    pthread_t unwinder_;
 };
 
 inline const char* FunctionName(void* pc) {
@@ -107,6 +124,7 @@ inline int RunCheckingLeaks(DriveFn drive, const uint8_t* data, size_t size, con
     live.Stop();
     size_t leaked = 0, known = 0;
     live.ForEach([&](void* block, void* const* stack, int depth) {
+        if (!__sanitizer_get_ownership(block)) return;
         const size_t bytes = __sanitizer_get_allocated_size(block);
         if (Under(stack, depth, known_leaks)) {
             known += bytes;
