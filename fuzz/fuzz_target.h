@@ -126,7 +126,10 @@ inline int RunCheckingLeaks(DriveFn drive, const uint8_t* data, size_t size, con
     live.ForEach([&](void* block, void* const* stack, int depth) {
         if (!__sanitizer_get_ownership(block)) return;
         const size_t bytes = __sanitizer_get_allocated_size(block);
-        if (Under(stack, depth, known_leaks)) {
+        // glibc keeps the thread-local storage of ended threads with their
+        // cached stacks, for the next thread: not a leak of the plug-in's
+        static const char* const runtime[] = {"_dl_allocate_tls", nullptr};
+        if (Under(stack, depth, known_leaks) || Under(stack, depth, runtime)) {
             known += bytes;
             return;
         }
@@ -140,7 +143,7 @@ inline int RunCheckingLeaks(DriveFn drive, const uint8_t* data, size_t size, con
     });
     static bool told = false;
     if (known && !told) {
-        fprintf(stderr, "==leak== %zu bytes left by a known leak of the codec library (ignored from now on)\n", known);
+        fprintf(stderr, "==leak== %zu bytes left by known leaks of the libraries (ignored from now on)\n", known);
         told = true;
     }
     if (leaked || live.overflow()) {

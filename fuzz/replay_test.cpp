@@ -19,6 +19,9 @@
 #ifdef QV_FUZZ_HAVE_QVWEBM
 #include "qvwebm_driver.h"
 #endif
+#ifdef QV_FUZZ_HAVE_QVJXL
+#include "qvjxl_driver.h"
+#endif
 
 namespace {
 
@@ -85,5 +88,15 @@ TEST(FuzzReplay, Qvwebm) {
     static const std::string path = (std::filesystem::temp_directory_path() / "qvfuzz-replay.webm").string();
     ReplayCorpus("qvwebm", [](const uint8_t* d, size_t n) { qvfuzz::DriveQvwebm(api, path, d, n); });
     std::filesystem::remove(path);
+}
+#endif
+
+#ifdef QV_FUZZ_HAVE_QVJXL
+TEST(FuzzReplay, Qvjxl) {
+    static const qvfuzz::QvjxlApi api = {Export<QvjxlLoadFn>("QVJXL", QVJXL_ORDINAL_LOAD, "QVJXL_LOAD"),
+                                         Export<QvjxlDecodeFn>("QVJXL", QVJXL_ORDINAL_DECODE, "QVJXL_DECODE"),
+                                         Export<QvjxlReleaseFn>("QVJXL", QVJXL_ORDINAL_RELEASE, "QVJXL_RELEASE")};
+    ASSERT_TRUE(api.load && api.decode && api.release);
+    ReplayCorpus("qvjxl", [](const uint8_t* d, size_t n) { qvfuzz::DriveQvjxl(api, d, n); });
 }
 #endif
