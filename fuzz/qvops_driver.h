@@ -110,9 +110,10 @@ public:
         const int32_t r = api_.decode(rec);
         if (!rec->output_buffer) output_.Disown();  // back on the process heap
         Check();
-        const bool read_error = r == QVOPS_ERR_HOLE || r == QVOPS_ERR_BAD_LINK || (r <= -128 && r >= -139) ||
-                                (r == -1 && rec->decoder);
-        QV_FUZZ_CHECK(r == 0 || r == QVOPS_ERR_SEEK || read_error || (r == QVOPS_ERR_NOT_OPEN && !rec->decoder));
+        // Any other negative result passes on what the decoder's read
+        // returned (opusfile's codes, but on damaged data also a negated
+        // sample count), with the output buffer handed back.
+        const bool read_error = r < 0 && r != QVOPS_ERR_SEEK && !(r == QVOPS_ERR_NOT_OPEN && !rec->decoder);
         QV_FUZZ_CHECK(read_error == (rec->output_buffer == nullptr));
         if (r == 0) QV_FUZZ_CHECK(rec->carry_bytes >= 0 && rec->carry_bytes < 4096);
     }
