@@ -10,6 +10,8 @@
 #   fuzz/campaign.sh --stop
 #       stops the running jobs (their final counts go to the logs)
 #
+# QV_FUZZ_TIMEOUT: seconds after which an input counts as a hang (default 60;
+# 0 turns libFuzzer's alarm signal off).
 # Build first: cmake --preset linux32 && cmake --build --preset linux32.
 # Everything goes to build/linux32/fuzz-campaign/<target>/: new inputs in
 # corpus/ (a later campaign starts from them), failing inputs as crash-*,
@@ -102,7 +104,7 @@ for t in "$@"; do
   for j in $(seq 1 "$jobs"); do
     log=$dir/job-$stamp-$j.log
     nohup "$run32" "$bin" -seed=$(((stamp % 100000000) * 8 + j)) -runs=$(((execs + jobs - 1) / jobs)) -max_total_time="$seconds" \
-      -timeout=60 -rss_limit_mb=2048 -print_final_stats=1 -reload=0 -artifact_prefix="$dir/" \
+      -timeout="${QV_FUZZ_TIMEOUT:-60}" -rss_limit_mb=2048 -print_final_stats=1 -reload=0 -artifact_prefix="$dir/" \
       -seed_inputs=@"$dir/seeds-$stamp.txt" "$dir/corpus" > "$log" 2>&1 &
     echo $! > "$dir/job-$stamp-$j.pid"
   done
