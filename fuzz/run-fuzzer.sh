@@ -14,7 +14,11 @@ shift 2
 # which takes the kernel for a 32-bit one, keeps shadow below 3 GiB only (and
 # trips over blocks that end right at 3 GiB): hold qemu well below it.
 export QEMU_RESERVED_VA=${QEMU_RESERVED_VA:-0xb0000000}
-common=(-rss_limit_mb=2048 -timeout=60 -print_final_stats=1)
+# Under qemu a signal can leave the main thread with another thread's
+# thread-local storage (qemu-i386 7.2), and libFuzzer's hang limit is an alarm
+# signal: there it is off, and a hang is caught by the time limit around.
+if /lib/ld-linux.so.2 --version >/dev/null 2>&1; then hang_limit=60; else hang_limit=0; fi
+common=(-rss_limit_mb=2048 -timeout=$hang_limit -print_final_stats=1)
 
 # The seeds as a list of files: an emulated i386 libFuzzer cannot list
 # directories whose entries have 64-bit inode numbers.
