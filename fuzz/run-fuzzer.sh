@@ -14,6 +14,10 @@ shift 2
 # which takes the kernel for a 32-bit one, keeps shadow below 3 GiB only (and
 # trips over blocks that end right at 3 GiB): hold qemu well below it.
 export QEMU_RESERVED_VA=${QEMU_RESERVED_VA:-0xb0000000}
+# A host's allocation can fail in a 32-bit process: the plug-ins and their
+# libraries must then report it, so the sanitizer hands back null instead
+# of ending the run.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}allocator_may_return_null=1"
 # Under qemu a signal can leave the main thread with another thread's
 # thread-local storage (qemu-i386 7.2), and libFuzzer's hang limit is an alarm
 # signal: there it is off, and a hang is caught by the time limit around.
