@@ -111,10 +111,14 @@ int32_t Opus_FillBuffer(OggOpusFile* decoder, SoundStreamRecord* rec) {
         const int64_t limit = MsToBytes(rec, rec->loop_end_ms);
         const int32_t current = Add32(rec->byte_position, added);
         if ((int64_t)Add32(current, kReadBytes) >= limit) {
-            budget = (int32_t)(uint32_t)((uint64_t)limit - (uint64_t)(int64_t)current);
+            // What is left up to the limit, at most 4096 bytes here. Worked
+            // out in 32 bits, a loop end far below the position would wrap
+            // it into a large positive budget and let the read run past the
+            // host's buffer.
+            const int64_t room = limit - current;
+            budget = room > 0 ? (int32_t)room : 0;
             const int32_t block = rec->format.nBlockAlign;
             if (block != 0) budget -= budget % block;
-            if (budget < 0) budget = 0;
         }
 
         const int frames = op_read(decoder, reinterpret_cast<opus_int16*>(out + filled), budget / 2, nullptr);

@@ -355,6 +355,24 @@ TEST(QvopsDecode, EndlessLoopOfAnEmptySectionIsSilence) {
     }
 }
 
+// A loop end at or below the position ends the section at once, however far
+// below it lies: the room left to the limit must not wrap around in 32 bits
+// (-15000000 ms is -2.88e9 bytes at 192000 bytes/s) into a read larger than
+// the host's buffer.
+TEST(QvopsDecode, LoopEndFarBelowThePositionReadsNothing) {
+    for (int32_t loop_end_ms : {-1000, -15000000, INT32_MIN}) {
+        SCOPED_TRACE(loop_end_ms);
+        Stream s(qvtest::ReadData("stereo.opus"), 8192);
+        ASSERT_EQ(s.Open(), 0);
+        s.rec->loop_count = 1;
+        s.rec->loop_end_ms = loop_end_ms;
+        ASSERT_EQ(s.Decode(), 0);
+        EXPECT_TRUE(std::all_of(s.rec->output_buffer, s.rec->output_buffer + 4096, [](uint8_t b) { return b == 0; }));
+        EXPECT_EQ(s.rec->byte_position, 0);
+        EXPECT_EQ(s.rec->carry_bytes, 0);
+    }
+}
+
 TEST(QvopsSetpos, PositionsSilenceAndWhatPlaysNext) {
     // Stereo: 192000 bytes/s, 4 bytes a frame.
     struct Case {

@@ -1,0 +1,14 @@
+// libFuzzer target: QVJXL linked in, driven through its exports.
+#include "fuzz_target.h"
+#include "qvjxl_driver.h"
+#include "qvjxl_internal.h"
+
+namespace {
+// A second QVJXL_DECODE of an image whose decoding failed makes libjxl 0.7
+// crash in JxlDecoderProcessInput: left out while QVJXL lets that call reach
+// the decoder.
+const qvfuzz::QvjxlApi kApi = {QVJXL_LOAD, QVJXL_DECODE, QVJXL_RELEASE, false};
+void Drive(const uint8_t* data, size_t size) { qvfuzz::DriveQvjxl(kApi, data, size); }
+}  // namespace
+
+QV_FUZZ_TARGET(Drive, nullptr)
