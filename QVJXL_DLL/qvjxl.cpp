@@ -27,6 +27,7 @@ void Jxl_ReleaseImage(ThreadDecodeState& s) {
     }
     s.input = nullptr;
     s.input_size = 0;
+    s.decode_failed = 0;
 }
 
 bool Jxl_WithinLimit(const JxlBasicInfo& info) {
@@ -110,6 +111,9 @@ QV_EXPORT int32_t WINAPI QVJXL_LOAD(const uint8_t* data, uint32_t size, uint32_t
 QV_EXPORT int32_t WINAPI QVJXL_DECODE(Pixel32* dest, int32_t max_rows, int32_t dest_stride) {
     ThreadDecodeState& s = t_state;
     if (!s.decoder) return QVJXL_NO_IMAGE;
+    // A decoder whose decoding failed may still point at that call's freed
+    // buffer: it is never run again, only released.
+    if (s.decode_failed) return QVJXL_INCOMPLETE;
 
     size_t bytes;
     if (!Jxl_OutputBytes(s.basic_info, &bytes)) return QVJXL_NO_BUFFER;
@@ -134,6 +138,7 @@ QV_EXPORT int32_t WINAPI QVJXL_DECODE(Pixel32* dest, int32_t max_rows, int32_t d
             // Damaged or cut data, or a further animation frame asking
             // for a buffer of its own.
             free(rgba);
+            s.decode_failed = 1;
             return QVJXL_INCOMPLETE;
         }
     }

@@ -16,6 +16,7 @@ struct ThreadDecodeState {
     uint32_t input_size;
     const uint8_t* input;       // the host's bytes, read in place
     JxlBasicInfo basic_info;    // kept after release; read only while `decoder` is set
+    int32_t decode_failed;      // 1 once decoding this image failed: it is not run again
 };
 
 ThreadDecodeState* Jxl_ThreadState();

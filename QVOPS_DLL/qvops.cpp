@@ -116,7 +116,7 @@ int32_t Opus_FillBuffer(OggOpusFile* decoder, SoundStreamRecord* rec) {
             // it into a large positive budget and let the read run past the
             // host's buffer.
             const int64_t room = limit - current;
-            budget = room > 0 ? (int32_t)room : 0;
+            budget = room <= 0 ? 0 : room < kReadBytes ? (int32_t)room : kReadBytes;
             const int32_t block = rec->format.nBlockAlign;
             if (block != 0) budget -= budget % block;
         }

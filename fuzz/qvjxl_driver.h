@@ -16,9 +16,6 @@ struct QvjxlApi {
     QvjxlLoadFn load;
     QvjxlDecodeFn decode;
     QvjxlReleaseFn release;
-    // whether the driver decodes an image again after its decoding failed
-    // (outside the host's calling order, which releases such an image)
-    bool decode_after_failure;
 };
 
 const int64_t kQvjxlMaxPixels = 1 << 20;  // larger images the host releases undecoded here
@@ -75,7 +72,8 @@ inline void DriveQvjxl(const QvjxlApi& api, const uint8_t* data, size_t size) {
     }
     if (decoded == QVJXL_OK) {
         QV_FUZZ_CHECK(api.decode(reinterpret_cast<Pixel32*>(first), max_rows, stride) == QVJXL_NO_IMAGE);
-    } else if (kind % 4 == 2 && api.decode_after_failure) {
+    } else if (kind % 4 == 2) {
+        // outside the host's calling order, which releases such an image
         const int32_t again = api.decode(reinterpret_cast<Pixel32*>(first), max_rows, stride);
         QV_FUZZ_CHECK(again >= QVJXL_OK && again <= QVJXL_INCOMPLETE);
         QV_FUZZ_CHECK(buffer.Intact());

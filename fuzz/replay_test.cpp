@@ -95,8 +95,7 @@ TEST(FuzzReplay, Qvwebm) {
 TEST(FuzzReplay, Qvjxl) {
     static const qvfuzz::QvjxlApi api = {Export<QvjxlLoadFn>("QVJXL", QVJXL_ORDINAL_LOAD, "QVJXL_LOAD"),
                                          Export<QvjxlDecodeFn>("QVJXL", QVJXL_ORDINAL_DECODE, "QVJXL_DECODE"),
-                                         Export<QvjxlReleaseFn>("QVJXL", QVJXL_ORDINAL_RELEASE, "QVJXL_RELEASE"),
-                                         false};
+                                         Export<QvjxlReleaseFn>("QVJXL", QVJXL_ORDINAL_RELEASE, "QVJXL_RELEASE")};
     ASSERT_TRUE(api.load && api.decode && api.release);
     ReplayCorpus("qvjxl", [](const uint8_t* d, size_t n) { qvfuzz::DriveQvjxl(api, d, n); });
 }

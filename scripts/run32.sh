@@ -8,5 +8,7 @@ fi
 if [ "$QV_RUN32" = native ]; then
   exec "$@"
 fi
+# ASan assumes a 3 GiB address space; qemu would give the program 4 GiB.
+export QEMU_RESERVED_VA=${QEMU_RESERVED_VA:-0xb0000000}
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 exec qemu-i386 "$@"

@@ -87,9 +87,13 @@ TEST_F(QvjxlCore, DecodeFailuresKeepTheImageOpen) {
     EXPECT_EQ(QVJXL_DECODE(host.dest(), 32, host.stride()), QVJXL_INCOMPLETE);
     ExpectHeld(cut);
     // the decoder still points at the freed buffer: a second try must not use it
-    EXPECT_NE(QVJXL_DECODE(host.dest(), 32, host.stride()), QVJXL_OK);
+    EXPECT_EQ(QVJXL_DECODE(host.dest(), 32, host.stride()), QVJXL_INCOMPLETE);
     ExpectHeld(cut);
     EXPECT_EQ(QVJXL_RELEASE(), 0);
+    // a new image on the thread decodes again
+    ASSERT_EQ(LoadBytes(kApi, opaque).result, QVJXL_OK);
+    HostRows rows(48, 32);
+    EXPECT_EQ(QVJXL_DECODE(rows.dest(), 32, rows.stride()), QVJXL_OK);
 
     // A header whose byte count this process cannot address gives 2 before
     // anything is allocated or started.
