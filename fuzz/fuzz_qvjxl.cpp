@@ -4,9 +4,6 @@
 #include "qvjxl_internal.h"
 
 namespace {
-// A second QVJXL_DECODE of an image whose decoding failed makes libjxl 0.7
-// crash in JxlDecoderProcessInput: left out while QVJXL lets that call reach
-// the decoder.
 const qvfuzz::QvjxlApi kApi = {QVJXL_LOAD, QVJXL_DECODE, QVJXL_RELEASE};
 void Drive(const uint8_t* data, size_t size) { qvfuzz::DriveQvjxl(kApi, data, size); }
 }  // namespace
