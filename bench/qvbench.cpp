@@ -182,15 +182,9 @@ const std::vector<uint8_t>& Input(const std::string& file) {
 }
 
 qvhost::Plugin& LoadPlugin(const char* name) {
-    static std::mutex mutex;
-    std::lock_guard<std::mutex> lock(mutex);
-    static std::map<std::string, std::unique_ptr<qvhost::Plugin>> loaded;
-    std::unique_ptr<qvhost::Plugin>& slot = loaded[name];
-    if (!slot) {
-        slot.reset(new qvhost::Plugin(name));
-        if (!slot->loaded()) fprintf(stderr, "qvbench: %s\n", slot->error().c_str());
-    }
-    return *slot;
+    qvhost::Plugin& plugin = qvhost::KeepLoaded(name);
+    if (!plugin.loaded()) fprintf(stderr, "qvbench: %s\n", plugin.error().c_str());
+    return plugin;
 }
 
 Registrar::Registrar(void (*add)()) { Registrations().push_back(add); }

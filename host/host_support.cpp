@@ -5,6 +5,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <map>
+#include <mutex>
+
 #ifndef _WIN32
 #include <dlfcn.h>
 #include <limits.h>
@@ -12,6 +15,13 @@
 #endif
 
 namespace qvhost {
+
+Plugin& KeepLoaded(const char* name) {
+    static std::mutex mutex;
+    static auto* loaded = new std::map<std::string, Plugin>;  // never unloaded
+    std::lock_guard<std::mutex> lock(mutex);
+    return loaded->try_emplace(name, name).first->second;
+}
 
 std::string ProgramDir() {
 #ifdef _WIN32

@@ -40,6 +40,11 @@ private:
     std::string error_;
 };
 
+// The plug-in `name`, loaded on first use and kept loaded until the process
+// ends, as a host keeps its plug-ins (their state stays reachable, so leak
+// checks do not report what the program never released). Thread safe.
+Plugin& KeepLoaded(const char* name);
+
 // Directory of the running program, with a trailing separator.
 std::string ProgramDir();
 

@@ -22,13 +22,7 @@ inline std::vector<uint8_t> ReadData(const std::string& file) {
 #endif
 
 // Loads the plug-in once for the whole test program and keeps it loaded.
-inline qvhost::Plugin& LoadPlugin(const char* name) {
-    static std::vector<qvhost::Plugin*> loaded;
-    for (qvhost::Plugin* p : loaded)
-        if (p->name() == name) return *p;
-    loaded.push_back(new qvhost::Plugin(name));
-    return *loaded.back();
-}
+inline qvhost::Plugin& LoadPlugin(const char* name) { return qvhost::KeepLoaded(name); }
 
 #ifdef _WIN32
 // A plug-in stands alone: it imports from Windows' own DLLs only.
