@@ -86,14 +86,15 @@ public:
             if (run.run_type == Run::RT_Iteration) iterations_[key] += run.iterations;
             if ((run.run_type == Run::RT_Iteration && run.repetitions <= 1) ||
                 (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median"))
-                ratios_[key] = {value("ratio"), value("ratio_q1"), value("ratio_q3"), value("ratio_wall")};
+                ratios_[key] = {value("ratio"),      value("ratio_q1"),      value("ratio_q3"),
+                                value("ratio_wall"), value("ratio_wall_q1"), value("ratio_wall_q3")};
         }
     }
 
     void Finalize() override {
         std::ostream& out = GetOutputStream();
-        out << "\n| pair | plug-in / direct by processor time: median (quartiles) | by wall-clock time: median | "
-               "iterations |\n|---|---|---|---|\n";
+        out << "\n| pair | plug-in / direct by processor time: median (quartiles) | by wall-clock time: median "
+               "(quartiles) | iterations |\n|---|---|---|---|\n";
         for (const Row& row : Rows()) {
             for (const auto& r : ratios_) {
                 // the pair itself, or one of its host thread counts
@@ -106,19 +107,19 @@ public:
                     label += threads == "1" ? ", 1 host thread" : ", " + threads + " host threads at once";
                 }
                 const Ratios& v = r.second;
-                char ratio[64];
-                if (threads == "1")
-                    snprintf(ratio, sizeof ratio, "%.3f (%.3f-%.3f) | %.3f", v.cpu, v.cpu_q1, v.cpu_q3, v.wall);
-                else  // the process's processor time mixes the host threads' work
-                    snprintf(ratio, sizeof ratio, "- | %.3f", v.wall);
-                out << "| " << label << " | " << ratio << " | " << iterations_[r.first] << " |\n";
+                // The process's processor time mixes the host threads' work,
+                // and some systems (Wine) do not count it at all.
+                char cpu[48] = "-", wall[48];
+                if (threads == "1" && v.cpu > 0) snprintf(cpu, sizeof cpu, "%.3f (%.3f-%.3f)", v.cpu, v.cpu_q1, v.cpu_q3);
+                snprintf(wall, sizeof wall, "%.3f (%.3f-%.3f)", v.wall, v.wall_q1, v.wall_q3);
+                out << "| " << label << " | " << cpu << " | " << wall << " | " << iterations_[r.first] << " |\n";
             }
         }
     }
 
 private:
     struct Ratios {
-        double cpu, cpu_q1, cpu_q3, wall;
+        double cpu, cpu_q1, cpu_q3, wall, wall_q1, wall_q3;
     };
     std::map<std::string, Ratios> ratios_;
     std::map<std::string, int64_t> iterations_;
@@ -156,6 +157,8 @@ void RunPair(benchmark::State& state, const Path& plugin, const Path& direct) {
     state.counters["ratio_q1"] = benchmark::Counter(Quantile(cpu_ratios, 0.25), avg);
     state.counters["ratio_q3"] = benchmark::Counter(Quantile(cpu_ratios, 0.75), avg);
     state.counters["ratio_wall"] = benchmark::Counter(Quantile(wall_ratios, 0.5), avg);
+    state.counters["ratio_wall_q1"] = benchmark::Counter(Quantile(wall_ratios, 0.25), avg);
+    state.counters["ratio_wall_q3"] = benchmark::Counter(Quantile(wall_ratios, 0.75), avg);
 }
 
 benchmark::internal::Benchmark* AddPair(const std::string& name, const std::string& label,

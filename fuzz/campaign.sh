@@ -10,8 +10,8 @@
 #   fuzz/campaign.sh --stop
 #       stops the running jobs (their final counts go to the logs)
 #
-# QV_FUZZ_TIMEOUT: seconds after which an input counts as a hang (default 60,
-# 0 under qemu; 0 turns libFuzzer's alarm signal off).
+# QV_FUZZ_TIMEOUT: seconds after which an input counts as a hang (default 60;
+# 0 turns libFuzzer's alarm signal off).
 # Build first: cmake --preset linux32 && cmake --build --preset linux32.
 # Everything goes to build/linux32/fuzz-campaign/<target>/: new inputs in
 # corpus/ (a later campaign starts from them), failing inputs as crash-*,
@@ -22,18 +22,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QV_BUILD_DIR:-$root/build/linux32}
 out=$build/fuzz-campaign
 run32=$root/scripts/run32.sh
-# Under qemu an i386 program may map memory up to 4 GiB, while AddressSanitizer,
-# which takes the kernel for a 32-bit one, keeps shadow below 3 GiB only (and
-# trips over blocks that end right at 3 GiB): hold qemu well below it.
-export QEMU_RESERVED_VA=${QEMU_RESERVED_VA:-0xb0000000}
-# A host's allocation can fail in a 32-bit process: the plug-ins and their
-# libraries must then report it, so the sanitizer hands back null instead
-# of ending the run.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}allocator_may_return_null=1"
-# Under qemu a signal can leave the main thread with another thread's
-# thread-local storage (qemu-i386 7.2), and libFuzzer's hang limit is an alarm
-# signal: there it is off, and a hang is caught by the time limit around.
-if /lib/ld-linux.so.2 --version >/dev/null 2>&1; then hang_limit=60; else hang_limit=0; fi
+# shellcheck source=fuzz-env.sh
+. "$root/fuzz/fuzz-env.sh"
 
 plugin_of() { echo "${1^^}"; }
 all_targets() {
@@ -112,7 +102,7 @@ for t in "$@"; do
   for j in $(seq 1 "$jobs"); do
     log=$dir/job-$stamp-$j.log
     nohup "$run32" "$bin" -seed=$(((stamp % 100000000) * 8 + j)) -runs=$(((execs + jobs - 1) / jobs)) -max_total_time="$seconds" \
-      -timeout="${QV_FUZZ_TIMEOUT:-$hang_limit}" -rss_limit_mb=2048 -print_final_stats=1 -reload=0 -artifact_prefix="$dir/" \
+      -timeout="${QV_FUZZ_TIMEOUT:-60}" -rss_limit_mb=2048 -print_final_stats=1 -reload=0 -artifact_prefix="$dir/" \
       -seed_inputs=@"$dir/seeds-$stamp.txt" "$dir/corpus" > "$log" 2>&1 &
     echo $! > "$dir/job-$stamp-$j.pid"
   done

@@ -10,22 +10,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 run32="$here/../scripts/run32.sh"
 mode=$1 bin=$2
 shift 2
-# Under qemu an i386 program may map memory up to 4 GiB, while AddressSanitizer,
-# which takes the kernel for a 32-bit one, keeps shadow below 3 GiB only (and
-# trips over blocks that end right at 3 GiB): hold qemu well below it.
-export QEMU_RESERVED_VA=${QEMU_RESERVED_VA:-0xb0000000}
-# A host's allocation can fail in a 32-bit process: the plug-ins and their
-# libraries must then report it, so the sanitizer hands back null instead
-# of ending the run.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}allocator_may_return_null=1"
-# Where LeakSanitizer runs (natively), the libraries' own known leaks are
-# not the plug-ins' fault.
-export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/lsan-known-leaks.supp:print_suppressions=0"
-# Under qemu a signal can leave the main thread with another thread's
-# thread-local storage (qemu-i386 7.2), and libFuzzer's hang limit is an alarm
-# signal: there it is off, and a hang is caught by the time limit around.
-if [ "$("$here/../scripts/i386-run.sh" --mode)" = native ]; then hang_limit=60; else hang_limit=0; fi
-common=(-rss_limit_mb=2048 -timeout=$hang_limit -print_final_stats=1)
+# shellcheck source=fuzz-env.sh
+. "$here/fuzz-env.sh"
+common=(-rss_limit_mb=2048 -timeout=60 -print_final_stats=1)
 
 # The seeds as a list of files: an emulated i386 libFuzzer cannot list
 # directories whose entries have 64-bit inode numbers.

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs everything a fresh Debian 12 machine needs to build and test the
 # plug-ins: the i386 architecture, a deb-src entry for the dependency sources,
-# the MinGW-w64 cross compilers, Wine, the i386 development packages and the
-# media stack that the movie plug-in's tests run against.  Safe to run again:
-# it only calls apt when something is missing.
+# the MinGW-w64 cross compilers, Wine, the i386 development packages, the
+# media stack that the movie plug-in's tests run against, and the qemu-i386
+# that runs 32-bit programs where the kernel does not (scripts/fetch-qemu.sh).
+# Safe to run again: it only calls apt when something is missing.
 set -euo pipefail
 
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
@@ -16,8 +17,6 @@ PACKAGES=(
   gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix binutils-mingw-w64-i686
   # Wine and a display for the media tests
   wine wine32 xvfb xauth
-  # runs the i386 programs where the kernel cannot run them itself
-  qemu-user
   # linux32 developer build
   libopusfile-dev:i386 libvpx-dev:i386 libjxl-dev:i386 libjpeg62-turbo-dev:i386
   libyuv-dev:i386 libwebm-dev:i386 libgtest-dev:i386 libgmock-dev:i386
@@ -72,3 +71,5 @@ if [ -n "$todo" ]; then
   # shellcheck disable=SC2086
   $SUDO apt-get install -y -qq --no-install-recommends $todo
 fi
+
+bash "$(dirname "$0")/fetch-qemu.sh"
