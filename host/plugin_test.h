@@ -22,8 +22,10 @@ inline std::vector<uint8_t> ReadData(const std::string& file) {
 #endif
 
 // Loads the plug-in once for the whole test program and keeps it loaded.
+// The list is never destroyed, so the plug-ins stay reachable (and are no
+// leak for LeakSanitizer) until the program ends.
 inline qvhost::Plugin& LoadPlugin(const char* name) {
-    static std::vector<qvhost::Plugin*> loaded;
+    static std::vector<qvhost::Plugin*>& loaded = *new std::vector<qvhost::Plugin*>;
     for (qvhost::Plugin* p : loaded)
         if (p->name() == name) return *p;
     loaded.push_back(new qvhost::Plugin(name));
