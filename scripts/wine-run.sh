@@ -33,7 +33,12 @@ case "${1:-}" in
     fi
     # ALSA null device: the movie tests need a sound device that plays nothing.
     [ -f "$HOME/.asoundrc" ] || echo 'pcm.!default { type null }' > "$HOME/.asoundrc"
-    wineserver -p
+    # The server, and Wine's services that it runs, outlive this script: they
+    # must not hold the caller's output, since ctest waits for the end of a
+    # test's output (until its timeout). So the services are started here,
+    # away from it, and not by the first test program that would need them.
+    wineserver -p </dev/null >/dev/null 2>&1
+    timeout 120 wineboot </dev/null >/dev/null 2>&1
     exit 0 ;;
   --stop)
     wineserver -k 2>/dev/null
