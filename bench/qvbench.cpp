@@ -184,7 +184,10 @@ const std::vector<uint8_t>& Input(const std::string& file) {
 qvhost::Plugin& LoadPlugin(const char* name) {
     static std::mutex mutex;
     std::lock_guard<std::mutex> lock(mutex);
-    static std::map<std::string, std::unique_ptr<qvhost::Plugin>> loaded;
+    // never destroyed: the plug-ins stay loaded, and what they hold for the
+    // whole run (QVJPG's decompressor) reachable, until the program ends
+    static std::map<std::string, std::unique_ptr<qvhost::Plugin>>& loaded =
+        *new std::map<std::string, std::unique_ptr<qvhost::Plugin>>;
     std::unique_ptr<qvhost::Plugin>& slot = loaded[name];
     if (!slot) {
         slot.reset(new qvhost::Plugin(name));

@@ -18,6 +18,10 @@ export QEMU_RESERVED_VA=${QEMU_RESERVED_VA:-0xb0000000}
 # libraries must then report it, so the sanitizer hands back null instead
 # of ending the run.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}allocator_may_return_null=1"
+# Leaks: the targets count the heap themselves (fuzz_target.h), leaving out
+# the codec libraries' known leaks. Where the kernel runs i386 programs,
+# LeakSanitizer would run too and report those known leaks: it is off.
+export ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0"
 # Under qemu a signal can leave the main thread with another thread's
 # thread-local storage (qemu-i386 7.2), and libFuzzer's hang limit is an alarm
 # signal: there it is off, and a hang is caught by the time limit around.
