@@ -28,6 +28,7 @@ void Jxl_ReleaseImage(ThreadDecodeState& s) {
     s.input = nullptr;
     s.input_size = 0;
     s.decode_failed = 0;
+    s.has_header = 0;
 }
 
 bool Jxl_WithinLimit(const JxlBasicInfo& info) {
@@ -100,6 +101,7 @@ QV_EXPORT int32_t WINAPI QVJXL_LOAD(const uint8_t* data, uint32_t size, uint32_t
     if (JxlDecoderSetInput(s.decoder, s.input, s.input_size) != JXL_DEC_SUCCESS) return QVJXL_BAD_IMAGE;
     if (JxlDecoderProcessInput(s.decoder) != JXL_DEC_BASIC_INFO) return QVJXL_BAD_IMAGE;
     if (JxlDecoderGetBasicInfo(s.decoder, &s.basic_info) != JXL_DEC_SUCCESS) return QVJXL_BAD_IMAGE;
+    s.has_header = 1;
     if (!Jxl_WithinLimit(s.basic_info)) return QVJXL_TOO_LARGE;
 
     *out_width = s.basic_info.xsize;
@@ -114,6 +116,11 @@ QV_EXPORT int32_t WINAPI QVJXL_DECODE(Pixel32* dest, int32_t max_rows, int32_t d
     // A decoder whose decoding failed may still point at that call's freed
     // buffer: it is never run again, only released.
     if (s.decode_failed) return QVJXL_INCOMPLETE;
+    // A load that returned 101 read no header of this image: basic_info
+    // still holds the thread's previous image's, and a buffer sized by it
+    // (up to 256 MiB) would only be refused by the decoder, which refuses
+    // every buffer before the header. Refused here without allocating.
+    if (!s.has_header) return QVJXL_BUFFER_REFUSED;
 
     size_t bytes;
     if (!Jxl_OutputBytes(s.basic_info, &bytes)) return QVJXL_NO_BUFFER;

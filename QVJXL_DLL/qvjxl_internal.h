@@ -17,6 +17,7 @@ struct ThreadDecodeState {
     const uint8_t* input;       // the host's bytes, read in place
     JxlBasicInfo basic_info;    // kept after release; read only while `decoder` is set
     int32_t decode_failed;      // 1 once decoding this image failed: it is not run again
+    int32_t has_header;         // 1 once QVJXL_LOAD read this image's header into basic_info
 };
 
 ThreadDecodeState* Jxl_ThreadState();

@@ -81,6 +81,18 @@ function(qv_add_plugin name)
     target_sources(${name} PRIVATE ${P_DEF})
     # the exports come from the core library: take all of its objects
     target_link_libraries(${name} PRIVATE -Wl,--whole-archive ${lname}_core -Wl,--no-whole-archive ${P_LIBS})
+    # Release DLLs: built with debug information (RelWithDebInfo), then its
+    # sections and the symbols go to <NAME>.dll.debug beside the DLL, which
+    # keeps a link to that file (.gnu_debuglink) so that a crash address can
+    # still be resolved. The tests, qvhost and the host take the stripped DLL.
+    set(dll $<TARGET_FILE:${name}>)
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${dll} ${dll}.debug
+      COMMAND ${CMAKE_OBJCOPY} --strip-all ${dll}
+      COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=${dll}.debug ${dll}
+      BYPRODUCTS ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${name}.dll.debug
+      COMMENT "Stripping ${name}.dll, its debug information to ${name}.dll.debug"
+      VERBATIM)
   else()
     target_link_libraries(${name} PRIVATE -Wl,--whole-archive ${lname}_core -Wl,--no-whole-archive ${P_LIBS}
                           -Wl,--no-undefined)

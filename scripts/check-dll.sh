@@ -2,8 +2,10 @@
 # check-dll.sh PLUGIN.dll EXPECTED
 # Reads a plug-in DLL's file without running it: its export table must be
 # exactly EXPECTED (one export a line: "ordinal name", or "ordinal -" for an
-# export by ordinal only, ordinal base 1), and it may import from Windows'
-# own DLLs only.
+# export by ordinal only, ordinal base 1), it may import from Windows' own
+# DLLs only, and it is a release DLL: no debug section is left in it, and its
+# .gnu_debuglink names the debug file beside it (PLUGIN.dll.debug), which
+# holds them.
 set -euo pipefail
 dll=$1 expected=$2
 objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
@@ -40,5 +42,29 @@ while read -r imported; do
   fi
 done < <(sed -n 's/^\tDLL Name: //p' <<<"$dump")
 
-[ "$status" = 0 ] && echo "$dll: $(echo "$actual" | wc -l) exports as expected, system imports only"
+objcopy=${OBJCOPY:-${objdump%objdump}objcopy}
+# the file name that a DLL's .gnu_debuglink holds
+debuglink() {
+  local tmp
+  tmp=$(mktemp -d)
+  "$objcopy" --dump-section .gnu_debuglink="$tmp/link" "$1" "$tmp/copy" && tr '\0' '\n' <"$tmp/link" | head -n 1
+  rm -rf "$tmp"
+}
+sections() { "$objdump" -h "$1" | awk '$1 ~ /^[0-9]+$/ { print $2 }'; }
+if debug=$(sections "$dll" | grep '^\.debug'); then
+  echo "FAIL: $dll carries debug sections:" $debug >&2
+  status=1
+fi
+if ! sections "$dll" | grep -qx '\.gnu_debuglink'; then
+  echo "FAIL: $dll has no .gnu_debuglink" >&2
+  status=1
+elif [ "$(debuglink "$dll")" != "$(basename "$dll").debug" ]; then
+  echo "FAIL: $dll links to debug file '$(debuglink "$dll")', not $(basename "$dll").debug" >&2
+  status=1
+elif ! sections "$dll.debug" | grep -qx '\.debug_info'; then
+  echo "FAIL: $dll.debug beside $dll holds no debug information" >&2
+  status=1
+fi
+
+[ "$status" = 0 ] && echo "$dll: $(echo "$actual" | wc -l) exports as expected, system imports only, stripped with $(basename "$dll").debug beside it"
 exit "$status"

@@ -1,11 +1,42 @@
 // The calling thread's record after each result of QVJXL_LOAD and
 // QVJXL_DECODE, and the byte count of the decoded image.
+#include <atomic>
 #include <thread>
 
 #include "qvjxl_internal.h"
 #include "qvjxl_test_support.h"
 
+// A counting allocator: the program is linked with --wrap=malloc, so the
+// mallocs of the plug-in's code linked into it come here. While counting,
+// it notes the largest request and refuses any of 64 MiB or more (so that a
+// decode that should not allocate one does not take it either).
 namespace {
+std::atomic<bool> g_counting{false};
+std::atomic<size_t> g_largest_request{0};
+const size_t kLargeRequest = (size_t)64 << 20;
+}  // namespace
+
+extern "C" void* __real_malloc(size_t size);
+extern "C" void* __wrap_malloc(size_t size) {
+    if (g_counting) {
+        size_t largest = g_largest_request;
+        while (size > largest && !g_largest_request.compare_exchange_weak(largest, size)) {
+        }
+        if (size >= kLargeRequest) return nullptr;
+    }
+    return __real_malloc(size);
+}
+
+namespace {
+
+// The largest malloc request that `call` makes.
+template <class F> size_t LargestRequestOf(F call) {
+    g_largest_request = 0;
+    g_counting = true;
+    call();
+    g_counting = false;
+    return g_largest_request;
+}
 
 const QvjxlApi kApi = {QVJXL_DLLVER, QVJXL_LOAD, QVJXL_DECODE, QVJXL_RESERVED, QVJXL_RELEASE};
 
@@ -110,6 +141,33 @@ TEST_F(QvjxlCore, DecodeFailuresKeepTheImageOpen) {
         EXPECT_EQ(QVJXL_RELEASE(), 0);
     }
     EXPECT_TRUE(host.Untouched());
+}
+
+// A decode after a load that returned 101 has no header of this image: it
+// must not size a buffer by the header of the thread's previous image (up to
+// 256 MiB for one of 8192 x 8192) before the decoder refuses it.
+TEST_F(QvjxlCore, DecodeAfterRefusedLoadAllocatesNothingLarge) {
+    const std::vector<uint8_t> large = qvtest::ReadData("flat_8192x8192.jxl");
+    const std::vector<const char*> refused = {nullptr, "not_jxl.bin", "cut_header.jxl"};
+    for (const char* file : refused) {
+        SCOPED_TRACE(file ? file : "empty data");
+        Loaded l = LoadBytes(kApi, large);
+        ASSERT_EQ(l.result, QVJXL_OK);
+        ASSERT_EQ(l.width, 8192u);
+        ASSERT_EQ(QVJXL_RELEASE(), 0);
+
+        std::vector<uint8_t> data = file ? qvtest::ReadData(file) : std::vector<uint8_t>(1);
+        if (!file) data.resize(0);
+        ASSERT_EQ(LoadBytes(kApi, data).result, QVJXL_BAD_IMAGE);
+        HostRows host(4, 4);
+        int32_t decoded = -1;
+        const size_t largest = LargestRequestOf([&] { decoded = QVJXL_DECODE(host.dest(), 4, host.stride()); });
+        EXPECT_EQ(decoded, QVJXL_BUFFER_REFUSED);
+        EXPECT_LT(largest, (size_t)1 << 20) << "a buffer sized by the previous image's header";
+        EXPECT_TRUE(host.Untouched());
+        ExpectHeld(data);
+        EXPECT_EQ(QVJXL_RELEASE(), 0);
+    }
 }
 
 TEST_F(QvjxlCore, SuccessfulDecodeReleasesTheImage) {

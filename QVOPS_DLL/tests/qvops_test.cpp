@@ -35,10 +35,13 @@ const Exports& Ops() {
 }
 
 // What opusfile itself gives for the same operations on one decoder: each
-// step seeks to `sample` (none when negative), then reads `bytes`.
+// step seeks to `sample` (none when negative), which must return
+// `seek_result`, then gives `silence` zero bytes and reads `bytes`.
 struct Step {
     int64_t sample;
     size_t bytes;
+    size_t silence = 0;
+    int seek_result = 0;
 };
 std::vector<uint8_t> DirectPcm(const std::vector<uint8_t>& file, const std::vector<Step>& steps) {
     int error = 0;
@@ -49,8 +52,9 @@ std::vector<uint8_t> DirectPcm(const std::vector<uint8_t>& file, const std::vect
     std::vector<uint8_t> pcm;
     for (const Step& step : steps) {
         if (step.sample >= 0) {
-            EXPECT_EQ(op_pcm_seek(of, step.sample), 0);
+            EXPECT_EQ(op_pcm_seek(of, step.sample), step.seek_result) << "seek to sample " << step.sample;
         }
+        pcm.insert(pcm.end(), step.silence, 0);
         size_t got = 0;
         while (got < step.bytes) {
             // never read ahead of what is asked, as the plug-in's reads don't
@@ -451,6 +455,130 @@ TEST(QvopsDecode, ReadErrorHandsTheBufferBackToTheHost) {
     EXPECT_EQ(s.Decode(), QVOPS_ERR_NOT_OPEN);
     s.GiveBuffer();
     EXPECT_EQ(s.Decode(), 0);
+}
+
+// The stream with the granule position of one page made far too large (its
+// checksum made again): opusfile opens it and reads it through, but a seek
+// that has to bisect past that page fails (OP_EBADLINK).
+std::vector<uint8_t> WithABadGranulePosition(std::vector<uint8_t> file, int damaged) {
+    size_t at = 0;
+    for (int page = 0; at + 27 <= file.size(); ++page) {
+        const uint8_t segments = file[at + 26];
+        size_t size = 27 + segments;
+        for (int i = 0; i < segments; ++i) size += file[at + 27 + i];
+        if (page == damaged) {
+            uint8_t* p = &file[at];
+            memset(p + 6, 0x7F, 7);  // granule position 0x007F7F7F7F7F7F7F
+            p[13] = 0;
+            memset(p + 22, 0, 4);    // Ogg's CRC-32: polynomial 0x04C11DB7, MSB first, over the zeroed field
+            uint32_t crc = 0;
+            for (size_t i = 0; i < size; ++i) {
+                crc ^= (uint32_t)p[i] << 24;
+                for (int bit = 0; bit < 8; ++bit) crc = crc & 0x80000000u ? crc << 1 ^ 0x04C11DB7u : crc << 1;
+            }
+            for (int i = 0; i < 4; ++i) p[22 + i] = (uint8_t)(crc >> 8 * i);
+        }
+        at += size;
+    }
+    return file;
+}
+
+// The error paths of loop-backs and repositioning (Parts 1.104, 1.105). On
+// mono.opus with page 4 damaged, a seek to 300 ms after reading 400 ms, or
+// from the start, fails. Mono: 96 bytes, 48 samples a millisecond; halves of
+// 4096 bytes.
+TEST(QvopsDecode, FailedSeeksAndSilentLoopBacks) {
+    const int32_t kNone = INT32_MIN;
+    struct Case {
+        const char* what;
+        bool damaged;
+        int32_t loop_count, loop_start_ms, loop_end_ms;  // loop end kNone: the open's
+        int32_t setpos_ms;                               // QVOPS_SETPOS after the open, or kNone
+        int32_t setpos_byte_position;                    // and the record after it
+        // the last decode: -5020, or 0 when the calls played to the end
+        int32_t result;
+        // the record afterwards
+        int32_t loop_count_after, last_loop_start_ms, last_loop_end_ms, loop_start_after;
+        int32_t byte_position;
+        // what the calls that returned 0 delivered: opusfile doing the same
+        std::vector<Step> audio;
+    };
+    const Case cases[] = {
+        // The loop-back's changes stay; the seek has set byte_position to the
+        // loop start; sample_position, carry_bytes and the buffer are kept.
+        // Nine halves of the 400 ms went out before the failing call.
+        {"loop-back whose seek fails", true, 3, 300, 400, kNone, 0,
+         QVOPS_ERR_SEEK, 2, 300, 400, 300, 300 * 96, {{-1, 9 * 4096}}},
+        // QVOPS_SETPOS returns 0 and sets byte_position; sample_position is
+        // kept; the next fills read on from wherever the failed seek left the
+        // decoder, up to the loop end's byte limit (1000 ms).
+        {"QVOPS_SETPOS whose seek fails", true, 1, 0, kNone, 300, 300 * 96,
+         0, 1, 0, 0, 0, 1000 * 96, {{300 * 48, (1000 - 300) * 96, 0, OP_EBADLINK}}},
+        // Every loop-back owes 100 ms of silence and resumes at the start.
+        {"negative loop start", false, 3, -100, 100, kNone, 0,
+         0, 1, -100, 100, -100, 100 * 96, {{-1, 9600}, {0, 9600, 9600}, {0, 9600, 9600}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> mono = qvtest::ReadData("mono.opus");
+        Stream s(c.damaged ? WithABadGranulePosition(mono, 4) : mono, 8192);
+        ASSERT_EQ(s.Open(), 0);
+        SoundStreamRecord* r = s.rec;
+        r->loop_count = c.loop_count;
+        r->loop_start_ms = c.loop_start_ms;
+        if (c.loop_end_ms != kNone) r->loop_end_ms = c.loop_end_ms;
+        if (c.setpos_ms != kNone) {
+            EXPECT_EQ(Ops().setpos(r, c.setpos_ms), 0);
+            EXPECT_EQ(r->byte_position, c.setpos_byte_position);
+            EXPECT_EQ(r->sample_position, 0);
+            EXPECT_EQ(r->pending_silence_bytes, 0);
+        }
+
+        std::vector<uint8_t> out;
+        int32_t result = 0;
+        SoundStreamRecord before;
+        std::vector<uint8_t> carried;
+        for (int i = 0; i < 100 && result == 0; ++i) {
+            before = *r;
+            carried.assign(r->carry_buffer, r->carry_buffer + r->carry_bytes);
+            result = s.Decode();
+            if (result != 0) break;
+            if (before.carry_bytes == 0 && before.pending_silence_bytes == 0 &&
+                r->byte_position == before.byte_position)
+                break;  // nothing but closing silence: played to the end
+            out.insert(out.end(), r->output_buffer, r->output_buffer + s.half());
+        }
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(r->loop_count, c.loop_count_after);
+        EXPECT_EQ(r->last_loop_start_ms, c.last_loop_start_ms);
+        EXPECT_EQ(r->last_loop_end_ms, c.last_loop_end_ms);
+        EXPECT_EQ(r->loop_start_ms, c.loop_start_after);
+        EXPECT_EQ(r->byte_position, c.byte_position);
+        EXPECT_EQ(r->pending_silence_bytes, 0);
+        ExpectAudioThenSilence(out, DirectPcm(s.file(), c.audio));
+        if (c.result != QVOPS_ERR_SEEK) continue;
+
+        // What the failed call leaves as it was.
+        EXPECT_EQ(r->sample_position, before.sample_position);
+        EXPECT_EQ(r->carry_bytes, before.carry_bytes);
+        EXPECT_TRUE(std::equal(carried.begin(), carried.end(), r->carry_buffer));
+        EXPECT_EQ(r->output_buffer, before.output_buffer);
+        ASSERT_NE(r->output_buffer, nullptr);
+        // The buffer is still the host's: after a seek to the start the next
+        // call opens with the bytes still carried, then audio from 0 ms.
+        EXPECT_EQ(Ops().setpos(r, 0), 0);
+        EXPECT_EQ(r->sample_position, 0);
+        r->loop_count = 1;
+        ASSERT_EQ(s.Decode(), 0);
+        const std::vector<uint8_t> half(r->output_buffer, r->output_buffer + s.half());
+        // opusfile, with the same seeks: the section read to its end, the
+        // failed seek, then the seek to 0
+        std::vector<Step> same = {{-1, (size_t)c.loop_end_ms * 96},
+                                  {c.loop_start_ms * 48, 0, 0, OP_EBADLINK},
+                                  {0, s.half() - carried.size()}};
+        const std::vector<uint8_t> direct = DirectPcm(s.file(), same);
+        EXPECT_EQ(half, Cat(carried, std::vector<uint8_t>(direct.end() - (s.half() - carried.size()), direct.end())));
+    }
 }
 
 TEST(QvopsDecode, NothingOpen) {
