@@ -158,7 +158,7 @@ TEST(WebmState, PlaybackReadsTheFileOnceFrontToBack) {
     const struct {
         const char* what;
         Bytes bytes;
-        size_t packets;
+        long packets;
     } cases[] = {
         {"vp8.webm", fixture("vp8.webm"), 4},
         {"with_audio.webm", fixture("with_audio.webm"), 25},
@@ -180,18 +180,9 @@ TEST(WebmState, PlaybackReadsTheFileOnceFrontToBack) {
         setvbuf(file, nullptr, _IOFBF, WEBM_IO_BUFFER_SIZE);
         g_webm_io_file = file;
         CountingIo io(nestegg_io{WebmIo_Read, WebmIo_Seek, WebmIo_Tell, &g_webm_io_file});
-        nestegg* demuxer;
-        ASSERT_EQ(nestegg_init(&demuxer, io.Io(), nullptr, -1), 0);
-        size_t packets = 0;
-        nestegg_packet* packet;
-        while (nestegg_read_packet(demuxer, &packet) == 1) {
-            ++packets;
-            nestegg_free_packet(packet);
-        }
-        nestegg_destroy(demuxer);
+        EXPECT_EQ(PlayThrough(io.Io()), c.packets);
         g_webm_io_file = nullptr;
         fclose(file);
-        EXPECT_EQ(packets, c.packets);
         const uint64_t size = c.bytes.size();
         EXPECT_LE(io.bytes, size + size / 20 + 4096) << "of " << size;
         EXPECT_LE(io.seeks, 2);

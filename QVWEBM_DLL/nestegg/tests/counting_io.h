@@ -1,5 +1,6 @@
 // A nestegg_io that hands every call on to another one and counts the bytes
-// read and the seeks: how the demuxer uses its file.
+// read and the seeks: how the demuxer uses its file; and a whole play
+// through a nestegg_io.
 #ifndef QVWEBM_COUNTING_IO_H
 #define QVWEBM_COUNTING_IO_H
 
@@ -30,5 +31,20 @@ struct CountingIo {
         return c->inner.tell(c->inner.userdata);
     }
 };
+
+// Opens a demuxer over `io` and reads every packet to the end: their
+// number, or -1 when the demuxer refuses the file.
+inline long PlayThrough(const nestegg_io& io) {
+    nestegg* demuxer;
+    if (nestegg_init(&demuxer, io, nullptr, -1) != 0) return -1;
+    long packets = 0;
+    nestegg_packet* packet;
+    while (nestegg_read_packet(demuxer, &packet) == 1) {
+        ++packets;
+        nestegg_free_packet(packet);
+    }
+    nestegg_destroy(demuxer);
+    return packets;
+}
 
 #endif

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "counting_io.h"
 #include "host_support.h"
 #include "nestegg/nestegg.h"
 #include "webm_builder.h"
@@ -428,16 +429,7 @@ TEST(Nestegg, MemoryDoesNotGrowWithTheMovie) {
         MemFile f(webm::Movie(webm::VideoTrack(1, "V_VP8", 64, 48), frames, pictures, 40, 25, 1000));
         const size_t before = g_heap.now;
         g_heap.peak = before;
-        nestegg* ctx;
-        EXPECT_EQ(nestegg_init(&ctx, f.Io(), nullptr, -1), 0);
-        size_t packets = 0;
-        nestegg_packet* p;
-        while (nestegg_read_packet(ctx, &p) == 1) {
-            ++packets;
-            nestegg_free_packet(p);
-        }
-        nestegg_destroy(ctx);
-        EXPECT_EQ(packets, pictures);
+        EXPECT_EQ(PlayThrough(f.Io()), static_cast<long>(pictures));
         EXPECT_EQ(g_heap.now, before);
         return g_heap.peak - before;
     };
