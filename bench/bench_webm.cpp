@@ -106,9 +106,9 @@ size_t WriteLongMovie(const ReferenceVideo& clip, bool vp9, const std::string& p
     size_t round_bytes = 0;
     for (const std::vector<uint8_t>& frame : clip.frames) round_bytes += frame.size();
     const size_t rounds = 5000000 / round_bytes + 1;
-    const webm::Bytes movie =
-        webm::Movie(webm::VideoTrack(1, vp9 ? "V_VP9" : "V_VP8", (uint64_t)clip.track_width, (uint64_t)clip.track_height),
-                    clip.frames, rounds * clip.frames.size(), 40, 125, 16 * 1024);
+    const webm::Bytes track =
+        webm::VideoTrack(1, vp9 ? "V_VP9" : "V_VP8", (uint64_t)clip.track_width, (uint64_t)clip.track_height);
+    const webm::Bytes movie = webm::Movie(track, clip.frames, rounds * clip.frames.size(), 40, 125, 16 * 1024);
     FILE* f = fopen(path.c_str(), "wb");
     if (!f) return 0;
     const bool written = fwrite(movie.data(), 1, movie.size(), f) == movie.size();

@@ -21,7 +21,8 @@ enum : uint32_t {
     kSegment = 0x18538067, kInfo = 0x1549A966, kTimecodeScale = 0x2AD7B1, kDuration = 0x4489,
     kTracks = 0x1654AE6B, kTrackEntry = 0xAE, kTrackNumber = 0xD7, kTrackType = 0x83, kCodecId = 0x86,
     kVideo = 0xE0, kPixelWidth = 0xB0, kPixelHeight = 0xBA, kCluster = 0x1F43B675, kTimecode = 0xE7,
-    kSimpleBlock = 0xA3, kBlockGroup = 0xA0, kCues = 0x1C53BB6B, kAudio = 0xE1, kSamplingFrequency = 0xB5, kChannels = 0x9F,
+    kSimpleBlock = 0xA3, kBlockGroup = 0xA0, kCues = 0x1C53BB6B, kAudio = 0xE1, kSamplingFrequency = 0xB5,
+    kChannels = 0x9F,
 };
 
 inline Bytes Cat(std::initializer_list<Bytes> parts) {
@@ -127,7 +128,8 @@ inline Bytes Movie(const Bytes& track, const std::vector<Bytes>& frames, size_t 
     for (size_t first = 0; first < pictures; first += per_cluster) {
         Bytes payload = Uint(kTimecode, first * frame_ms);
         for (size_t i = first; i < pictures && i < first + per_cluster; ++i) {
-            const Bytes block = SimpleBlock(1, static_cast<int16_t>((i - first) * frame_ms), {frames[i % frames.size()]});
+            const int16_t timecode = static_cast<int16_t>((i - first) * frame_ms);
+            const Bytes block = SimpleBlock(1, timecode, {frames[i % frames.size()]});
             payload.insert(payload.end(), block.begin(), block.end());
         }
         children.push_back(Element(kCluster, payload));
@@ -187,9 +189,10 @@ inline std::vector<size_t> BlockEnds(const Bytes& file) {
             continue;
         }
         const size_t stop = size < 0 ? file.size() : payload + static_cast<size_t>(size);
-        for (pos = payload; pos < stop && header(pos, &id, &payload, &size); pos = payload + static_cast<size_t>(size)) {
+        for (pos = payload; pos < stop && header(pos, &id, &payload, &size);) {
             if (id == kCluster || id == kCues) break;  // the end of a cluster of open size
-            if (id == kSimpleBlock || id == kBlockGroup) ends.push_back(payload + static_cast<size_t>(size));
+            pos = payload + static_cast<size_t>(size);
+            if (id == kSimpleBlock || id == kBlockGroup) ends.push_back(pos);
         }
     }
     return ends;
