@@ -73,9 +73,9 @@ public:
 private:
     // Read ahead of each request, so that mkvparser's many small reads
     // become few callback reads.
-    static const long long kReadAhead = 64 * 1024;
+    static constexpr long long kReadAhead = 64 * 1024;
     // A gap up to this size is read through rather than sought over.
-    static const long long kReadThrough = 1024 * 1024;
+    static constexpr long long kReadThrough = 1024 * 1024;
 
     long long End() const { return base_ + static_cast<long long>(window_.size() - first_); }
 
