@@ -367,9 +367,9 @@ bool operator==(const Packet& a, const Packet& b) {
 }
 
 // A file cut short, or read only up to max_offset: every block whose
-// element lies wholly before the cut, then the end, latched. vp8.webm holds two clusters
-// of two blocks, then its cues; with_audio.webm interleaves audio blocks and
-// a BlockGroup; live.webm's clusters leave their size open.
+// element lies wholly before the cut, then the end, latched. vp8.webm holds
+// two clusters of two blocks, then its cues; with_audio.webm interleaves
+// audio blocks and a BlockGroup; live.webm's clusters leave their size open.
 TEST(Nestegg, CutFilesDeliverEveryCompleteBlock) {
     for (const char* name : {"vp8.webm", "with_audio.webm", "live.webm"}) {
         SCOPED_TRACE(name);
@@ -420,7 +420,7 @@ TEST(Nestegg, DamagedBlockEndsTheStreamAfterTheBlocksBeforeIt) {
 }
 
 // What the demuxer holds does not grow with the movie: each cluster is let
-// go once its blocks are read. Peak heap (the counting operator new below)
+// go once its blocks are read. Peak heap (the counting operator new above)
 // while a 500-picture movie and a 5,000-picture one play through.
 TEST(Nestegg, MemoryDoesNotGrowWithTheMovie) {
     std::vector<Bytes> frames = {webm::Noise(4000, 1)};
