@@ -2,8 +2,11 @@
  * types and constants it needs, implemented over libwebm's mkvparser.
  *
  * The demuxer reads its file only through the three callbacks of a
- * nestegg_io. Tracks are numbered from 0 in the order of the file's track
- * entries; times are in nanoseconds. */
+ * nestegg_io, front to back as a stream: after measuring the file (a seek to
+ * its end, then back), it seeks only to pass over a large part that it does
+ * not need. What it holds stays within one cluster's blocks and a window of
+ * the file, however long the movie. Tracks are numbered from 0 in the order
+ * of the file's track entries; times are in nanoseconds. */
 #ifndef QVWEBM_NESTEGG_H
 #define QVWEBM_NESTEGG_H
 
@@ -65,9 +68,10 @@ int nestegg_track_codec_id(nestegg* context, unsigned int track);
 int nestegg_track_video_params(nestegg* context, unsigned int track, nestegg_video_params* params);
 
 /* The next block of any track, in file order: 1 with *packet set, 0 at the
- * end of the segment, -1 on a read or format error. After 0 or -1 every
- * further call gives the same. Blocks of tracks that the track list does not
- * name are passed over. */
+ * end of the segment, -1 on a read or format error. A file cut short or
+ * damaged gives every complete block before the cut or the damage first.
+ * After 0 or -1 every further call gives the same. Blocks of tracks that the
+ * track list does not name are passed over. */
 int nestegg_read_packet(nestegg* context, nestegg_packet** packet);
 void nestegg_free_packet(nestegg_packet* packet);
 int nestegg_packet_track(nestegg_packet* packet, unsigned int* track);

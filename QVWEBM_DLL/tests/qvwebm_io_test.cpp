@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "counting_io.h"
 #include "host_support.h"
 #include "qvwebm_internal.h"
+#include "webm_builder.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -132,6 +134,60 @@ TEST(WebmState, OpenPointsTheCallbacksAtItsOwnStream) {
         EXPECT_EQ(QVWEBM_RELEASE(), 0);
         EXPECT_EQ(g_webm_state, nullptr);
     }
+}
+
+// Played from start to end, the file passes through the callbacks once,
+// front to back, and the only seeks are the two that measure it: to its end
+// and back to its start. The stream is set up as QVWEBM_OPEN sets it up.
+// Besides two fixtures, two long movies made here: 600 VP8 pictures in
+// 6.9 MB with 5-second clusters and an index at the end, and 600 1080p VP9
+// pictures in 20.8 MB.
+TEST(WebmState, PlaybackReadsTheFileOnceFrontToBack) {
+    using webm::Bytes;
+    // a key frame, then smaller frames
+    auto gop = [](size_t key, size_t other, size_t n) {
+        std::vector<Bytes> frames = {webm::Noise(key, 1)};
+        for (size_t i = 1; i < n; ++i) frames.push_back(webm::Noise(other + 7 * i, static_cast<uint32_t>(i + 1)));
+        return frames;
+    };
+    auto fixture = [](const char* name) {
+        Bytes bytes;
+        EXPECT_TRUE(qvhost::ReadFileBytes(std::string(QV_TEST_DATA) + "/" + name, &bytes));
+        return bytes;
+    };
+    const struct {
+        const char* what;
+        Bytes bytes;
+        long packets;
+    } cases[] = {
+        {"vp8.webm", fixture("vp8.webm"), 4},
+        {"with_audio.webm", fixture("with_audio.webm"), 25},
+        {"600 VP8 pictures",
+         webm::Movie(webm::VideoTrack(1, "V_VP8", 1280, 720), gop(60000, 9700, 30), 600, 33, 150, 6000), 600},
+        {"600 1080p VP9 pictures",
+         webm::Movie(webm::VideoTrack(1, "V_VP9", 1920, 1080), gop(300000, 30000, 60), 600, 40, 125, 6000), 600},
+    };
+    const std::string path = qvhost::ProgramDir() + "webm_io_movie.webm";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FILE* out = fopen(path.c_str(), "wb");
+        ASSERT_TRUE(out);
+        ASSERT_EQ(fwrite(c.bytes.data(), 1, c.bytes.size(), out), c.bytes.size());
+        fclose(out);
+
+        FILE* file = fopen(path.c_str(), "rb");
+        ASSERT_TRUE(file);
+        setvbuf(file, nullptr, _IOFBF, WEBM_IO_BUFFER_SIZE);
+        g_webm_io_file = file;
+        CountingIo io(nestegg_io{WebmIo_Read, WebmIo_Seek, WebmIo_Tell, &g_webm_io_file});
+        EXPECT_EQ(PlayThrough(io.Io()), c.packets);
+        g_webm_io_file = nullptr;
+        fclose(file);
+        const uint64_t size = c.bytes.size();
+        EXPECT_LE(io.bytes, size + size / 20 + 4096) << "of " << size;
+        EXPECT_LE(io.seeks, 2);
+    }
+    remove(path.c_str());
 }
 
 }  // namespace

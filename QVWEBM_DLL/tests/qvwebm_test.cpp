@@ -291,17 +291,29 @@ TEST_F(QvwebmTest, LacedPacketsAndForeignTracks) {
     EXPECT_EQ(api.get_pos(), 200);
 }
 
-// Cut or damaged files: the documented codes, never a crash or a hang.
+// Cut or damaged files: the documented codes, never a crash or a hang. A
+// file cut short shows the picture of every block that lies wholly before
+// the cut, then ends with 1.
 TEST_F(QvwebmTest, CutAndDamagedFilesEndWithOne) {
-    // vp8.webm: two clusters of two pictures; a cut loses its cluster
+    // vp8.webm: two clusters of two pictures, then the cues
     const Bytes vp8 = qvtest::ReadData("vp8.webm");
-    const Bytes cluster = webm::Id(webm::kCluster);
-    const size_t second = std::search(vp8.begin() + 1000, vp8.end(), cluster.begin(), cluster.end()) - vp8.begin();
+    const ReferenceVideo ref = Reference("vp8.webm");
+    const std::vector<size_t> ends = webm::BlockEnds(vp8);
+    ASSERT_EQ(ends.size(), ref.pictures.size());
+    std::vector<size_t> cuts = {420, vp8.size() - 30};
+    for (size_t end : ends) cuts.insert(cuts.end(), {end - 1, end, end + 30});
     std::vector<Pixel32> pixels(64 * 48);
-    for (size_t cut : {size_t(420), second - 1, second + 30, vp8.size() - 30}) {
+    for (size_t cut : cuts) {
         SCOPED_TRACE(cut);
-        ASSERT_EQ(Open(TempFile("cut.webm", Bytes(vp8.begin(), vp8.begin() + cut))), 0);
-        EXPECT_EQ(DecodeAll(pixels.data()), cut < second ? 0 : 2);
+        ASSERT_EQ(Open(TempFile("cut.webm", Bytes(vp8.begin(), vp8.begin() + std::min(cut, vp8.size())))), 0);
+        const size_t complete = static_cast<size_t>(std::upper_bound(ends.begin(), ends.end(), cut) - ends.begin());
+        size_t shown = 0;
+        while (api.decode(pixels.data(), 0, 0) == 0) {
+            ASSERT_LT(shown, complete);
+            EXPECT_TRUE(pixels == ref.pictures[shown++].pixels);
+        }
+        EXPECT_EQ(shown, complete);
+        EXPECT_EQ(api.decode(pixels.data(), 0, 0), 1);
         api.release();
     }
     const Bytes vp9 = qvtest::ReadData("vp9_420.webm");

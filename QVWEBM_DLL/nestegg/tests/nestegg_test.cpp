@@ -2,14 +2,60 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "counting_io.h"
 #include "host_support.h"
 #include "nestegg/nestegg.h"
 #include "webm_builder.h"
+
+// Heap bytes held through operator new, now and at the peak.
+struct HeapCount {
+    size_t now, peak;
+};
+static HeapCount g_heap;
+
+// Each block carries its size in front of it.
+static const size_t kHeapHeader = 16;
+
+static void* CountedAlloc(size_t n) {
+    char* block = static_cast<char*>(malloc(n + kHeapHeader));
+    if (!block) return nullptr;
+    memcpy(block, &n, sizeof n);
+    g_heap.now += n;
+    if (g_heap.now > g_heap.peak) g_heap.peak = g_heap.now;
+    return block + kHeapHeader;
+}
+
+static void CountedFree(void* p) {
+    if (!p) return;
+    char* block = static_cast<char*>(p) - kHeapHeader;
+    size_t n;
+    memcpy(&n, block, sizeof n);
+    g_heap.now -= n;
+    free(block);
+}
+
+void* operator new(size_t n) {
+    void* p = CountedAlloc(n);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+void* operator new[](size_t n) { return operator new(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return CountedAlloc(n); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return CountedAlloc(n); }
+void operator delete(void* p) noexcept { CountedFree(p); }
+void operator delete[](void* p) noexcept { CountedFree(p); }
+void operator delete(void* p, size_t) noexcept { CountedFree(p); }
+void operator delete[](void* p, size_t) noexcept { CountedFree(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { CountedFree(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { CountedFree(p); }
 
 namespace {
 
@@ -316,29 +362,79 @@ std::vector<size_t> Find(const Bytes& bytes, const Bytes& id) {
     return at;
 }
 
-// A file cut short, or read only up to max_offset: the packets of the
-// clusters before the cut, then the end, latched. vp8.webm holds two
-// clusters of two packets, then its cues.
-TEST(Nestegg, CutFilesKeepTheirCompleteClusters) {
-    const Bytes vp8 = ReadFixture("vp8.webm");
-    const std::vector<size_t> clusters = Find(vp8, webm::Id(webm::kCluster));
-    const std::vector<size_t> cues = Find(vp8, webm::Id(0x1C53BB6B));
-    ASSERT_EQ(clusters.size(), 2u);
-    ASSERT_FALSE(cues.empty());
-    const size_t cluster_ends[] = {clusters[1], cues.back()};
-    for (size_t cut = clusters[0]; cut < vp8.size(); cut += 61) {
-        SCOPED_TRACE(cut);
-        const size_t expected = cut < cluster_ends[0] ? 0 : cut < cluster_ends[1] ? 2 : 4;
-        for (int by_offset = 0; by_offset < 2; ++by_offset) {
-            Demuxer d(by_offset ? vp8 : Bytes(vp8.begin(), vp8.begin() + cut), by_offset ? int64_t(cut) : -1);
-            ASSERT_EQ(d.status, 0);
-            int end;
-            EXPECT_EQ(ReadAll(d.ctx, &end).size(), expected);
-            EXPECT_LE(end, 0);
-            nestegg_packet* p;
-            EXPECT_EQ(nestegg_read_packet(d.ctx, &p), end);
+bool operator==(const Packet& a, const Packet& b) {
+    return a.track == b.track && a.tstamp == b.tstamp && a.frames == b.frames;
+}
+
+// A file cut short, or read only up to max_offset: every block whose
+// element lies wholly before the cut, then the end, latched. vp8.webm holds
+// two clusters of two blocks, then its cues; with_audio.webm interleaves
+// audio blocks and a BlockGroup; live.webm's clusters leave their size open.
+TEST(Nestegg, CutFilesDeliverEveryCompleteBlock) {
+    for (const char* name : {"vp8.webm", "with_audio.webm", "live.webm"}) {
+        SCOPED_TRACE(name);
+        const Bytes file = ReadFixture(name);
+        Demuxer whole(file);
+        int end;
+        const std::vector<Packet> all = ReadAll(whole.ctx, &end);
+        const std::vector<size_t> ends = webm::BlockEnds(file);
+        ASSERT_EQ(ends.size(), all.size());
+        const std::vector<size_t> clusters = Find(file, webm::Id(webm::kCluster));
+        ASSERT_FALSE(clusters.empty());
+        for (size_t cut = clusters[0]; cut <= file.size(); cut += 7) {
+            SCOPED_TRACE(cut);
+            const size_t complete = static_cast<size_t>(std::upper_bound(ends.begin(), ends.end(), cut) - ends.begin());
+            for (int by_offset = 0; by_offset < 2; ++by_offset) {
+                Demuxer d(by_offset ? file : Bytes(file.begin(), file.begin() + cut), by_offset ? int64_t(cut) : -1);
+                ASSERT_EQ(d.status, 0);
+                const std::vector<Packet> packets = ReadAll(d.ctx, &end);
+                ASSERT_EQ(packets.size(), complete);
+                EXPECT_TRUE(std::equal(packets.begin(), packets.end(), all.begin()));
+                EXPECT_LE(end, 0);
+                nestegg_packet* p;
+                EXPECT_EQ(nestegg_read_packet(d.ctx, &p), end);
+            }
         }
     }
+}
+
+// A block whose header is damaged ends the stream with an error after the
+// blocks before it (a track number cannot start with a zero byte).
+TEST(Nestegg, DamagedBlockEndsTheStreamAfterTheBlocksBeforeIt) {
+    const Bytes vp8 = ReadFixture("vp8.webm");
+    Demuxer whole(vp8);
+    int end;
+    const std::vector<Packet> all = ReadAll(whole.ctx, &end);
+    const std::vector<size_t> ends = webm::BlockEnds(vp8);
+    ASSERT_EQ(ends.size(), all.size());
+    for (size_t k = 0; k < all.size(); ++k) {
+        ASSERT_EQ(all[k].frames.size(), 1u);  // SimpleBlocks with no lacing: 4 header bytes
+        Bytes bytes = vp8;
+        bytes[ends[k] - all[k].frames[0].size() - 4] = 0;
+        Demuxer d(bytes);
+        ASSERT_EQ(d.status, 0);
+        const std::vector<Packet> packets = ReadAll(d.ctx, &end);
+        EXPECT_EQ(packets.size(), k);
+        EXPECT_EQ(end, -1);
+    }
+}
+
+// What the demuxer holds does not grow with the movie: each cluster is let
+// go once its blocks are read. Peak heap (the counting operator new above)
+// while a 500-picture movie and a 5,000-picture one play through.
+TEST(Nestegg, MemoryDoesNotGrowWithTheMovie) {
+    std::vector<Bytes> frames = {webm::Noise(4000, 1)};
+    for (uint32_t i = 2; i <= 25; ++i) frames.push_back(webm::Noise(300 + 20 * i, i));
+    auto peak = [&](size_t pictures) {
+        MemFile f(webm::Movie(webm::VideoTrack(1, "V_VP8", 64, 48), frames, pictures, 40, 25, 1000));
+        const size_t before = g_heap.now;
+        g_heap.peak = before;
+        EXPECT_EQ(PlayThrough(f.Io()), static_cast<long>(pictures));
+        EXPECT_EQ(g_heap.now, before);
+        return g_heap.peak - before;
+    };
+    const size_t short_movie = peak(500), long_movie = peak(5000);
+    EXPECT_LE(long_movie, short_movie + 1024) << "short " << short_movie << ", long " << long_movie;
 }
 
 // Damaged files: every single-byte change of a small file is read to its
