@@ -483,7 +483,7 @@ std::vector<uint8_t> WithABadGranulePosition(std::vector<uint8_t> file, int dama
     return file;
 }
 
-// The error paths of loop-backs and repositioning (Parts 1.104, 1.105). On
+// The error paths of the fill's loop-backs and of repositioning. On
 // mono.opus with page 4 damaged, a seek to 300 ms after reading 400 ms, or
 // from the start, fails. Mono: 96 bytes, 48 samples a millisecond; halves of
 // 4096 bytes.
